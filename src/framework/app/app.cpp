@@ -1,0 +1,362 @@
+// Building and running the application: plugins in order, the event loop,
+// the declared windows, the setup step, and the normal exit path.
+#include "framework/app/app.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "framework/app/app_core.hpp"
+#include "framework/assets/serve.hpp"
+
+namespace tarvo::framework {
+
+// ---- builder ----
+
+AppBuilder new_app_builder() { return AppBuilder(); }
+
+AppBuilder& AppBuilder::add_plugin(PluginPtr plugin) {
+    std::erase_if(plugins_, [&](const PluginPtr& p) { return p->name() == plugin->name(); });
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::set_setup_step(SetupStep step) {
+    setup_ = std::move(step);
+    return *this;
+}
+
+std::vector<std::string> AppBuilder::plugin_names() const {
+    std::vector<std::string> names;
+    for (const auto& p : plugins_) names.emplace_back(p->name());
+    return names;
+}
+
+// ---- fatal stops ----
+
+void fatal_stop(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    // Detached workers may be mid-task; leave without running destructors.
+    std::_Exit(101);
+}
+
+namespace {
+
+std::string random_key() {
+    unsigned char bytes[16];
+    if (sodium_init() < 0) {
+        // Fall back to the kernel directly; the key must never be predictable.
+        FILE* f = std::fopen("/dev/urandom", "rb");
+        if (!f || std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes) fatal_stop("no randomness for the invoke key");
+        std::fclose(f);
+    } else {
+        randombytes_buf(bytes, sizeof bytes);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+}  // namespace
+
+// ---- core ----
+
+AppCore::AppCore(AppContext ctx, std::unique_ptr<Backend> be, std::vector<PluginPtr> ps,
+                 CommandHandler h, SetupStep s)
+    : context(std::move(ctx)),
+      backend(std::move(be)),
+      plugins(std::move(ps)),
+      handler(std::move(h)),
+      setup(std::move(s)),
+      invoke_key(random_key()) {}
+
+bool AppCore::has_window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return std::find(registry_.begin(), registry_.end(), label) != registry_.end();
+}
+
+bool AppCore::register_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (std::find(registry_.begin(), registry_.end(), label) != registry_.end()) return false;
+    registry_.push_back(label);
+    return true;
+}
+
+void AppCore::unregister_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    std::erase(registry_, label);
+}
+
+std::vector<std::string> AppCore::labels() const {
+    std::lock_guard lock(mutex_);
+    return registry_;
+}
+
+bool AppCore::post(std::function<void()> work) {
+    if (exit_started_.load() && !running_.load()) return false;
+    backend->post(std::move(work));
+    return true;
+}
+
+bool AppCore::on_main(std::function<void()> work) {
+    if (backend->is_main_thread()) {
+        work();
+        return true;
+    }
+    return post(std::move(work));
+}
+
+std::expected<void, PlatformError> AppCore::create_native(const std::string& label, const WindowUrl& url,
+                                                          const std::string& title,
+                                                          const WindowDeclaration& decl) {
+    NativeWindowSpec spec;
+    spec.label = label;
+    spec.start_url = url.kind == WindowUrl::Kind::Local
+                         ? backend->app_origin() + "/" + url.path
+                         : (url.url ? url.url->href : std::string());
+    spec.title = title;
+    spec.width = decl.width;
+    spec.height = decl.height;
+    spec.min_width = decl.min_width;
+    spec.min_height = decl.min_height;
+    spec.maximized = decl.maximized;
+    spec.visible = decl.visible;
+    spec.decorations = decl.decorations;
+    spec.resizable = decl.resizable;
+    spec.focus = decl.focus;
+    spec.devtools = decl.devtools.value_or(false);
+    if (context.icon) {
+        if (!context.icon->valid()) return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
+        spec.icon = context.icon;
+    }
+    spec.start_scripts = framework_start_scripts(invoke_key, label, label);
+    for (const auto& plugin : plugins) {
+        if (auto script = plugin->start_script(); !script.empty()) spec.start_scripts.push_back(std::move(script));
+    }
+    if (context.global_api) {
+        for (auto script : context.page_scripts) spec.start_scripts.emplace_back(script);
+    }
+    return backend->create_window(spec);
+}
+
+void AppCore::run_exit_path(int code) {
+    if (exit_started_.exchange(true)) return;
+    for (const auto& plugin : plugins) plugin->on_exit();
+    backend->quit(code);
+}
+
+void AppCore::exit(int code) {
+    auto self = shared_from_this();
+    if (!on_main([self, code] { self->run_exit_path(code); })) run_exit_path(code);
+}
+
+void AppCore::exit_then(std::function<void()> after) {
+    {
+        std::lock_guard lock(mutex_);
+        after_exit_ = std::move(after);
+    }
+    exit(0);
+}
+
+void AppCore::on_page_message(const std::string& label, const std::string& page_url, std::string_view body,
+                              std::shared_ptr<Responder> responder) {
+    dispatch_page_call(env, label, label, page_url, body, std::move(responder));
+}
+
+AssetResponse AppCore::serve_asset(const std::string& label, const std::string& request_url) {
+    (void)label;
+    // Every window that shows app-local pages was opened on the app-local origin.
+    return serve_app_asset(*context.assets, backend->app_origin(), request_url, backend->app_origin());
+}
+
+void AppCore::on_window_destroyed(const std::string& label) {
+    unregister_window(label);
+    // Closing the last window ends the application, as desktop users expect.
+    if (labels().empty()) exit(0);
+}
+
+int AppCore::run() {
+    running_ = true;
+    auto self = shared_from_this();
+    const int code = backend->run([self] {
+        ApplicationHandle app(self);
+        for (const auto& decl : self->context.windows) {
+            if (!decl.create) continue;
+            self->register_window(decl.label);
+            if (auto made = self->create_native(decl.label, decl.url, decl.title, decl); !made) {
+                self->unregister_window(decl.label);
+                fatal_stop("error while running application: " + format_debug(made.error()));
+            }
+        }
+        if (self->context.assets) self->context.assets->prepare(app);
+        if (self->setup) {
+            if (auto done = self->setup(app); !done) {
+                self->backend->quit(101);
+                fatal_stop("Failed to setup app: error encountered during setup hook: " + done.error());
+            }
+        }
+    });
+    running_ = false;
+    run_exit_path(code);
+    std::function<void()> after;
+    {
+        std::lock_guard lock(mutex_);
+        after = std::move(after_exit_);
+    }
+    if (after) {
+        after();
+        return 0;
+    }
+    return code;
+}
+
+// ---- application handle ----
+
+std::optional<WebWindow> ApplicationHandle::find_window(std::string_view label) const {
+    if (!core_->has_window(label)) return std::nullopt;
+    return WebWindow(core_, std::string(label));
+}
+
+const AppContext& ApplicationHandle::context() const { return core_->context; }
+Backend& ApplicationHandle::backend() const { return *core_->backend; }
+bool ApplicationHandle::on_main_thread() const { return core_->backend->is_main_thread(); }
+bool ApplicationHandle::post_to_main_thread(std::function<void()> work) const {
+    return core_->post(std::move(work));
+}
+void ApplicationHandle::exit(int code) const { core_->exit(code); }
+void ApplicationHandle::exit_then(std::function<void()> after) const { core_->exit_then(std::move(after)); }
+std::vector<std::string> ApplicationHandle::window_labels() const { return core_->labels(); }
+
+std::string app_version(const ApplicationHandle& app) { return app.context().identity.version.to_string(); }
+
+// ---- window operations ----
+
+namespace {
+
+// A change: at once on the main thread, queued from a worker.
+std::expected<void, PlatformError> change(const std::shared_ptr<AppCore>& core, const std::string& label,
+                                          std::function<std::expected<void, PlatformError>(Backend&)> op) {
+    if (core->backend->is_main_thread()) {
+        if (!core->has_window(label)) return std::unexpected(PlatformError::window_not_found());
+        return op(*core->backend);
+    }
+    if (!core->post([core, label, op = std::move(op)] {
+            if (core->has_window(label)) (void)op(*core->backend);
+        }))
+        return std::unexpected(PlatformError::failed_to_receive_message());
+    return {};
+}
+
+template <class T>
+std::expected<T, PlatformError> ask(const std::shared_ptr<AppCore>& core, const std::string& label,
+                                    std::function<std::expected<T, PlatformError>(Backend&)> op) {
+    return core->query<T>([core, label, op = std::move(op)]() -> std::expected<T, PlatformError> {
+        if (!core->has_window(label)) return std::unexpected(PlatformError::window_not_found());
+        return op(*core->backend);
+    });
+}
+
+}  // namespace
+
+std::expected<void, PlatformError> WebWindow::set_title(const std::string& title) const {
+    return change(core_, label_, [l = label_, title](Backend& b) { return b.set_title(l, title); });
+}
+std::expected<void, PlatformError> WebWindow::set_decorations(bool on) const {
+    return change(core_, label_, [l = label_, on](Backend& b) { return b.set_decorations(l, on); });
+}
+std::expected<void, PlatformError> WebWindow::maximize() const {
+    return change(core_, label_, [l = label_](Backend& b) { return b.maximize(l); });
+}
+std::expected<void, PlatformError> WebWindow::focus() const {
+    return change(core_, label_, [l = label_](Backend& b) { return b.focus(l); });
+}
+std::expected<void, PlatformError> WebWindow::request_close() const {
+    auto core = core_;
+    auto label = label_;
+    if (!core->post([core, label] {
+            if (core->has_window(label)) (void)core->backend->close(label);
+        }))
+        return std::unexpected(PlatformError::failed_to_receive_message());
+    return {};
+}
+std::expected<std::vector<MonitorInfo>, PlatformError> WebWindow::monitors() const {
+    return ask<std::vector<MonitorInfo>>(core_, label_, [](Backend& b) { return b.monitors(); });
+}
+std::expected<std::optional<MonitorInfo>, PlatformError> WebWindow::current_monitor() const {
+    return ask<std::optional<MonitorInfo>>(core_, label_, [l = label_](Backend& b) { return b.window_monitor(l); });
+}
+std::expected<PixelPosition, PlatformError> WebWindow::outer_position() const {
+    return ask<PixelPosition>(core_, label_, [l = label_](Backend& b) { return b.outer_position(l); });
+}
+std::expected<NativeWindow, PlatformError> WebWindow::native_window() const {
+    if (!core_->has_window(label_)) return std::unexpected(PlatformError::raw_handle_unavailable());
+    return core_->backend->native_window(label_);
+}
+
+std::expected<WebWindow, PlatformError> open_web_window(const ApplicationHandle& app, const std::string& label,
+                                                        WindowUrl url, const std::string& title,
+                                                        bool maximized, bool visible) {
+    auto core = app.core();
+    if (!core->register_window(label)) return std::unexpected(PlatformError::label_taken(label));
+    WindowDeclaration decl;  // the framework's defaults for everything not given
+    decl.label = label;
+    decl.maximized = maximized;
+    decl.visible = visible;
+    if (core->backend->is_main_thread()) {
+        if (auto made = core->create_native(label, url, title, decl); !made) {
+            core->unregister_window(label);
+            return std::unexpected(made.error());
+        }
+        return WebWindow(core, label);
+    }
+    const bool queued = core->post([core, label, url, title, decl] {
+        if (auto made = core->create_native(label, url, title, decl); !made) core->unregister_window(label);
+    });
+    if (!queued) {
+        core->unregister_window(label);
+        return std::unexpected(PlatformError::failed_to_receive_message());
+    }
+    return WebWindow(core, label);
+}
+
+// ---- run ----
+
+int run_application(AppBuilder builder, AppContext context, std::unique_ptr<Backend> backend) {
+    std::vector<PluginPtr> plugins = core_plugins();
+    for (auto& p : builder.plugins_) plugins.push_back(p);
+    auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(plugins),
+                                          std::move(builder.handler_), std::move(builder.setup_));
+    core->env.invoke_key = core->invoke_key;
+    core->env.app_origin = core->backend->app_origin();
+    core->env.context = &core->context;
+    core->env.plugins = &core->plugins;
+    core->env.handler = core->handler;
+
+    ApplicationHandle app(core);
+    // Plugins first: a launch handed to a running instance ends here, before
+    // this process ever talks to the display server.
+    for (const auto& plugin : core->plugins) {
+        if (auto ok = plugin->initialize(app); !ok)
+            fatal_stop("error while running application: " + format_debug(ok.error()));
+    }
+    if (auto ok = core->backend->init(core.get()); !ok)
+        fatal_stop("error while running application: " + format_debug(ok.error()));
+    return core->run();
+}
+
+
+}  // namespace tarvo::framework

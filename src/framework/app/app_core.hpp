@@ -1,0 +1,91 @@
+// The running application's shared state behind every handle.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/app/app.hpp"
+#include "framework/ipc/dispatch.hpp"
+
+namespace tarvo::framework {
+
+class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
+public:
+    AppCore(AppContext context, std::unique_ptr<Backend> backend, std::vector<PluginPtr> plugins,
+            CommandHandler handler, SetupStep setup);
+
+    AppContext context;
+    std::unique_ptr<Backend> backend;
+    std::vector<PluginPtr> plugins;  // framework's own first, then the application's
+    CommandHandler handler;
+    SetupStep setup;
+    std::string invoke_key;
+    DispatchEnv env;
+
+    // Window registry: labels in creation order. A label is taken from the
+    // moment a window is opened, before its native window exists.
+    bool has_window(std::string_view label) const;
+    bool register_window(const std::string& label);
+    void unregister_window(const std::string& label);
+    std::vector<std::string> labels() const;
+
+    // Runs `work` on the main thread: at once when already there.
+    bool on_main(std::function<void()> work);
+    bool post(std::function<void()> work);
+    bool loop_running() const { return running_.load(); }
+
+    // Main-thread query from any thread; FailedToReceiveMessage when the
+    // loop is gone before it answers.
+    template <class T>
+    std::expected<T, PlatformError> query(std::function<std::expected<T, PlatformError>()> work);
+
+    std::expected<void, PlatformError> create_native(const std::string& label, const WindowUrl& url,
+                                                     const std::string& title,
+                                                     const WindowDeclaration& decl);
+    void exit(int code);
+    void exit_then(std::function<void()> after);
+    // Plugins told once; the loop then ends with `code`.
+    void run_exit_path(int code);
+
+    int run();
+
+    // BackendHost
+    void on_page_message(const std::string& label, const std::string& page_url, std::string_view body,
+                         std::shared_ptr<Responder> responder) override;
+    AssetResponse serve_asset(const std::string& label, const std::string& request_url) override;
+    void on_window_destroyed(const std::string& label) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> registry_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> exit_started_{false};
+    std::function<void()> after_exit_;
+};
+
+}  // namespace tarvo::framework
+
+#include <future>
+
+namespace tarvo::framework {
+
+template <class T>
+std::expected<T, PlatformError> AppCore::query(std::function<std::expected<T, PlatformError>()> work) {
+    if (backend->is_main_thread()) return work();
+    auto promise = std::make_shared<std::promise<std::expected<T, PlatformError>>>();
+    auto future = promise->get_future();
+    if (!post([promise, work = std::move(work)] { promise->set_value(work()); }))
+        return std::unexpected(PlatformError::failed_to_receive_message());
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The loop ended with the query still queued.
+        return std::unexpected(PlatformError::failed_to_receive_message());
+    }
+}
+
+}  // namespace tarvo::framework

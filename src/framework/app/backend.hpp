@@ -1,0 +1,106 @@
+// What a window system must provide. The GTK backend shows real windows; the
+// headless backend simulates displays and windows for tests. Every method
+// except `post`, `quit` and `is_main_thread` runs on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app/app_context.hpp"
+#include "framework/error.hpp"
+#include "framework/geometry.hpp"
+#include "framework/ipc/command.hpp"
+
+namespace tarvo::framework {
+
+struct AssetResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+
+// Everything a backend needs to make one window with its web view.
+struct NativeWindowSpec {
+    std::string label;
+    std::string start_url;  // absolute: the app-local origin or an external address
+    std::string title;
+    std::optional<double> width, height, min_width, min_height;
+    bool maximized = false;
+    bool visible = true;
+    bool decorations = true;
+    bool resizable = true;
+    bool focus = true;
+    bool devtools = false;
+    std::optional<RgbaIcon> icon;
+    // Run at the start of every document in the top frame only, in order.
+    std::vector<std::string> start_scripts;
+};
+
+// Calls a backend makes into the application, on the main thread.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+    // A message from a page's bridge; `page_url` is the web view's own address.
+    virtual void on_page_message(const std::string& label, const std::string& page_url,
+                                 std::string_view body, std::shared_ptr<Responder> responder) = 0;
+    // A request at the app-local origin from the window `label`.
+    virtual AssetResponse serve_asset(const std::string& label, const std::string& request_url) = 0;
+    // The window is gone (closed by the user or by request).
+    virtual void on_window_destroyed(const std::string& label) = 0;
+};
+
+// An opaque native window as the placement sees it.
+struct NativeWindow {
+    void* handle = nullptr;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The scheme and host of the app-local origin ("tarvo://localhost").
+    virtual std::string app_origin() const = 0;
+
+    virtual std::expected<void, PlatformError> init(BackendHost* host) = 0;
+    // Runs the event loop on the calling thread, which becomes the main
+    // thread; `on_ready` runs once when the loop is up. Returns the exit code.
+    virtual int run(std::function<void()> on_ready) = 0;
+    // Ends the loop with `code`; callable from any thread.
+    virtual void quit(int code) = 0;
+    // Queues work for the main thread, run in the order queued.
+    virtual void post(std::function<void()> work) = 0;
+    virtual bool is_main_thread() const = 0;
+
+    virtual std::expected<void, PlatformError> create_window(const NativeWindowSpec& spec) = 0;
+    virtual std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) = 0;
+    virtual std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) = 0;
+    virtual std::expected<void, PlatformError> maximize(const std::string& label) = 0;
+    virtual std::expected<void, PlatformError> focus(const std::string& label) = 0;
+    virtual std::expected<void, PlatformError> close(const std::string& label) = 0;
+    virtual std::expected<std::vector<MonitorInfo>, PlatformError> monitors() = 0;
+    virtual std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) = 0;
+    virtual std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) = 0;
+    virtual std::expected<NativeWindow, PlatformError> native_window(const std::string& label) = 0;
+
+    // The screen source of the customer-screen placement: the main screen
+    // (the one holding the focused window), the ordered screen list, and
+    // giving a native window a screen's whole frame.
+    virtual std::optional<ScreenFrame> main_screen() = 0;
+    virtual std::vector<ScreenFrame> screens() = 0;
+    virtual std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) = 0;
+
+    // Moves `from` to `to` with administrator rights (asking the user); the
+    // updater's last resort when the bundle's folder is not writable.
+    virtual std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) = 0;
+};
+
+// The backend `run_app` uses: GTK in the program, chosen at link time.
+std::unique_ptr<Backend> make_default_backend();
+
+}  // namespace tarvo::framework

@@ -1,0 +1,47 @@
+// A plugin: named, initialised in registration order when the application is
+// built, told when the application exits, and asked for its page commands.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/app/app_context.hpp"
+#include "framework/error.hpp"
+#include "framework/ipc/command.hpp"
+
+namespace tarvo::framework {
+
+class ApplicationHandle;
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+
+    // Runs while the application is built, before any window exists. A
+    // failure ends start-up.
+    virtual std::expected<void, PlatformError> initialize(ApplicationHandle& app) {
+        (void)app;
+        return {};
+    }
+
+    // The application is leaving through its normal exit path.
+    virtual void on_exit() {}
+
+    // A start script added to every web view, or empty.
+    virtual std::string start_script() const { return {}; }
+
+    // A page command addressed to this plugin, already past the gate. False
+    // when the plugin has no such command.
+    virtual bool handle_command(std::string_view command, CommandCall& call) {
+        (void)command;
+        (void)call;
+        return false;
+    }
+};
+
+using PluginPtr = std::shared_ptr<Plugin>;
+
+}  // namespace tarvo::framework

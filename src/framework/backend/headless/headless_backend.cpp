@@ -1,0 +1,289 @@
+#include "framework/backend/headless/headless_backend.hpp"
+
+#include <algorithm>
+#include <future>
+
+namespace tarvo::framework {
+
+MonitorInfo headless_monitor(std::string name, std::int32_t x, std::int32_t y) {
+    MonitorInfo m;
+    m.name = std::move(name);
+    m.size = {1920, 1080};
+    m.position = {x, y};
+    m.work_area = {{x, y}, {1920, 1080}};
+    m.scale_factor = 1.0;
+    return m;
+}
+
+HeadlessBackend::HeadlessBackend() { monitors_.push_back(headless_monitor("HEADLESS0", 0)); }
+
+void HeadlessBackend::set_monitors(std::vector<MonitorInfo> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+}
+
+void HeadlessBackend::set_screens(std::optional<ScreenFrame> main, std::vector<ScreenFrame> screens) {
+    std::lock_guard lock(mutex_);
+    screens_override_ = std::make_pair(main, std::move(screens));
+}
+
+void HeadlessBackend::fail(Op op, PlatformError error) {
+    std::lock_guard lock(mutex_);
+    failures_.insert_or_assign(op, std::move(error));
+}
+
+void HeadlessBackend::succeed(Op op) {
+    std::lock_guard lock(mutex_);
+    failures_.erase(op);
+}
+
+void HeadlessBackend::set_task_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    task_delay_ = delay;
+}
+
+std::optional<PlatformError> HeadlessBackend::failure(Op op) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = failures_.find(op); it != failures_.end()) return it->second;
+    return std::nullopt;
+}
+
+void HeadlessBackend::user_close(const std::string& label) {
+    post([this, label] { destroy(label); });
+}
+
+std::optional<HeadlessBackend::Window> HeadlessBackend::window(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::vector<std::string> HeadlessBackend::window_labels() const {
+    std::lock_guard lock(mutex_);
+    return order_;
+}
+
+int HeadlessBackend::windows_created() const {
+    std::lock_guard lock(mutex_);
+    return created_;
+}
+
+void HeadlessBackend::drain() {
+    if (is_main_thread()) return;
+    std::promise<void> done;
+    auto future = done.get_future();
+    post([&done] { done.set_value(); });
+    future.wait();
+}
+
+std::expected<void, PlatformError> HeadlessBackend::init(BackendHost* host) {
+    if (auto f = failure(Op::Init)) return std::unexpected(*f);
+    host_ = host;
+    return {};
+}
+
+int HeadlessBackend::run(std::function<void()> on_ready) {
+    {
+        std::lock_guard lock(mutex_);
+        main_thread_ = std::this_thread::get_id();
+    }
+    on_ready();
+    while (true) {
+        std::function<void()> work;
+        std::chrono::milliseconds delay{0};
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (quit_) break;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+            delay = task_delay_;
+        }
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        work();
+    }
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+        main_thread_ = {};
+    }
+    // Dropped work destroys its promises here, so waiting queries learn the
+    // loop is gone instead of waiting forever.
+    dropped.clear();
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+void HeadlessBackend::quit(int code) {
+    std::lock_guard lock(mutex_);
+    if (quit_) return;
+    quit_ = true;
+    exit_code_ = code;
+    wake_.notify_all();
+}
+
+void HeadlessBackend::post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (quit_) return;
+    queue_.push_back(std::move(work));
+    wake_.notify_all();
+}
+
+bool HeadlessBackend::is_main_thread() const {
+    std::lock_guard lock(mutex_);
+    return main_thread_ == std::this_thread::get_id();
+}
+
+std::expected<void, PlatformError> HeadlessBackend::create_window(const NativeWindowSpec& spec) {
+    if (auto f = failure(Op::CreateWindow)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    Window w;
+    w.spec = spec;
+    w.title = spec.title;
+    w.decorations = spec.decorations;
+    w.maximized = spec.maximized;
+    w.visible = spec.visible;
+    // New windows open on the first display, as a window manager would place them.
+    const PixelPosition origin = monitors_.empty() ? PixelPosition{} : monitors_.front().position;
+    w.rect = {{origin.x + 40, origin.y + 40},
+              {static_cast<std::uint32_t>(spec.width.value_or(800)),
+               static_cast<std::uint32_t>(spec.height.value_or(600))}};
+    windows_[spec.label] = w;
+    handles_[spec.label] = ++created_;
+    order_.push_back(spec.label);
+    if (spec.focus) focused_ = spec.label;
+    return {};
+}
+
+#define HEADLESS_WINDOW_OP(OP, LABEL, BODY)                                        \
+    if (auto f = failure(OP)) return std::unexpected(*f);                          \
+    std::lock_guard lock(mutex_);                                                  \
+    auto it = windows_.find(LABEL);                                                \
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found()); \
+    BODY
+
+std::expected<void, PlatformError> HeadlessBackend::set_title(const std::string& label, const std::string& title) {
+    HEADLESS_WINDOW_OP(Op::SetTitle, label, { it->second.title = title; return {}; })
+}
+
+std::expected<void, PlatformError> HeadlessBackend::set_decorations(const std::string& label, bool on) {
+    HEADLESS_WINDOW_OP(Op::SetDecorations, label, { it->second.decorations = on; return {}; })
+}
+
+std::expected<void, PlatformError> HeadlessBackend::maximize(const std::string& label) {
+    HEADLESS_WINDOW_OP(Op::Maximize, label, { it->second.maximized = true; return {}; })
+}
+
+std::expected<void, PlatformError> HeadlessBackend::focus(const std::string& label) {
+    HEADLESS_WINDOW_OP(Op::Focus, label, {
+        ++it->second.focus_requests;
+        focused_ = label;
+        return {};
+    })
+}
+
+#undef HEADLESS_WINDOW_OP
+
+std::expected<void, PlatformError> HeadlessBackend::close(const std::string& label) {
+    if (auto f = failure(Op::Close)) return std::unexpected(*f);
+    {
+        std::lock_guard lock(mutex_);
+        if (!windows_.contains(label)) return std::unexpected(PlatformError::window_not_found());
+    }
+    destroy(label);
+    return {};
+}
+
+void HeadlessBackend::destroy(const std::string& label) {
+    {
+        std::lock_guard lock(mutex_);
+        if (windows_.erase(label) == 0) return;
+        handles_.erase(label);
+        std::erase(order_, label);
+        if (focused_ == label) focused_.clear();
+    }
+    if (host_) host_->on_window_destroyed(label);
+}
+
+std::expected<std::vector<MonitorInfo>, PlatformError> HeadlessBackend::monitors() {
+    if (auto f = failure(Op::Monitors)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    return monitors_;
+}
+
+std::optional<MonitorInfo> HeadlessBackend::monitor_at(PixelPosition p) const {
+    for (const auto& m : monitors_) {
+        if (p.x >= m.position.x && p.y >= m.position.y &&
+            p.x < m.position.x + static_cast<std::int32_t>(m.size.width) &&
+            p.y < m.position.y + static_cast<std::int32_t>(m.size.height))
+            return m;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::optional<MonitorInfo>, PlatformError> HeadlessBackend::window_monitor(const std::string& label) {
+    if (auto f = failure(Op::WindowMonitor)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    return monitor_at(it->second.rect.position);
+}
+
+std::expected<PixelPosition, PlatformError> HeadlessBackend::outer_position(const std::string& label) {
+    if (auto f = failure(Op::OuterPosition)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    return it->second.rect.position;
+}
+
+std::expected<NativeWindow, PlatformError> HeadlessBackend::native_window(const std::string& label) {
+    if (auto f = failure(Op::NativeWindow)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    auto it = handles_.find(label);
+    if (it == handles_.end()) return std::unexpected(PlatformError::raw_handle_unavailable());
+    return NativeWindow{reinterpret_cast<void*>(static_cast<std::intptr_t>(it->second))};
+}
+
+std::optional<ScreenFrame> HeadlessBackend::main_screen() {
+    std::lock_guard lock(mutex_);
+    if (screens_override_) return screens_override_->first;
+    auto it = windows_.find(focused_);
+    if (it == windows_.end()) return std::nullopt;
+    auto m = monitor_at(it->second.rect.position);
+    if (!m) return std::nullopt;
+    return ScreenFrame{double(m->position.x), double(m->position.y), double(m->size.width), double(m->size.height)};
+}
+
+std::vector<ScreenFrame> HeadlessBackend::screens() {
+    std::lock_guard lock(mutex_);
+    if (screens_override_) return screens_override_->second;
+    std::vector<ScreenFrame> out;
+    for (const auto& m : monitors_)
+        out.push_back({double(m.position.x), double(m.position.y), double(m.size.width), double(m.size.height)});
+    return out;
+}
+
+std::expected<void, PlatformError> HeadlessBackend::set_frame(NativeWindow native, const ScreenFrame& frame) {
+    if (auto f = failure(Op::SetFrame)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    const auto id = static_cast<int>(reinterpret_cast<std::intptr_t>(native.handle));
+    for (auto& [label, handle] : handles_) {
+        if (handle != id) continue;
+        auto& w = windows_.at(label);
+        w.frame = frame;
+        w.rect = {{static_cast<std::int32_t>(frame.x), static_cast<std::int32_t>(frame.y)},
+                  {static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height)}};
+        return {};
+    }
+    return std::unexpected(PlatformError::invalid_window_handle());
+}
+
+std::expected<void, PlatformError> HeadlessBackend::elevated_move(const std::string& from, const std::string& to) {
+    if (auto f = failure(Op::ElevatedMove)) return std::unexpected(*f);
+    if (elevated_move_hook && elevated_move_hook(from, to)) return {};
+    return std::unexpected(PlatformError::io("elevation refused"));
+}
+
+}  // namespace tarvo::framework
