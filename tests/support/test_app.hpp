@@ -11,7 +11,7 @@
 #include "framework/app/app.hpp"
 #include "framework/backend/headless/headless_backend.hpp"
 
-namespace tarvo::testing {
+namespace tarvo::test_support {
 
 // A small asset table of exact keys; "broken" holds data that is not brotli.
 class MapAssetTable : public framework::AssetTable {
@@ -85,4 +85,4 @@ private:
     std::optional<framework::ApplicationHandle> handle_;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test_support

@@ -6,7 +6,7 @@
 #include "../../support/test_app.hpp"
 
 using namespace tarvo::framework;
-using tarvo::testing::TestApp;
+using tarvo::test_support::TestApp;
 
 namespace {
 
@@ -62,8 +62,8 @@ TEST(Startup, InitialisesPluginsInRegistrationOrderBeforeAnyWindowThenRunsSetup)
         journal.add("setup with " + std::to_string(h.window_labels().size()) + " window");
         return {};
     });
-    auto context = tarvo::testing::minimal_context();
-    auto assets = std::dynamic_pointer_cast<const tarvo::testing::MapAssetTable>(context.assets);
+    auto context = tarvo::test_support::minimal_context();
+    auto assets = std::dynamic_pointer_cast<const tarvo::test_support::MapAssetTable>(context.assets);
     app.start(std::move(builder), std::move(context));
     EXPECT_EQ(assets->prepared, 1);
     EXPECT_NE(setup_thread, std::this_thread::get_id());
@@ -85,7 +85,7 @@ TEST(Startup, ClosingTheLastWindowEndsTheLoopThroughTheNormalExitPath) {
     auto builder = new_app_builder();
     builder.add_plugin(std::make_shared<RecordingPlugin>("single-instance", journal));
     TestApp app;
-    app.start(std::move(builder), tarvo::testing::minimal_context());
+    app.start(std::move(builder), tarvo::test_support::minimal_context());
     app.backend->user_close("main");
     EXPECT_EQ(app.exit_code.get(), 0);
     EXPECT_EQ(journal.events.back(), "exit single-instance");
@@ -96,7 +96,7 @@ TEST(FatalStops, EndStartUpWithStatus101AndTheirMessage) {
         {
             auto builder = new_app_builder();
             builder.add_plugin(std::make_shared<FailingPlugin>());
-            run_application(std::move(builder), tarvo::testing::minimal_context(),
+            run_application(std::move(builder), tarvo::test_support::minimal_context(),
                             std::make_unique<HeadlessBackend>());
         },
         ::testing::ExitedWithCode(101), "error while running application: Io\\(\n    \"cannot open log file\",\n\\)");
@@ -106,7 +106,7 @@ TEST(FatalStops, EndStartUpWithStatus101AndTheirMessage) {
             builder.set_setup_step([](ApplicationHandle&) -> std::expected<void, std::string> {
                 return std::unexpected(std::string("window not found"));
             });
-            run_application(std::move(builder), tarvo::testing::minimal_context(),
+            run_application(std::move(builder), tarvo::test_support::minimal_context(),
                             std::make_unique<HeadlessBackend>());
         },
         ::testing::ExitedWithCode(101), "Failed to setup app: error encountered during setup hook: window not found");
@@ -114,14 +114,14 @@ TEST(FatalStops, EndStartUpWithStatus101AndTheirMessage) {
         {
             auto backend = std::make_unique<HeadlessBackend>();
             backend->fail(HeadlessBackend::Op::Init, PlatformError::runtime("no display"));
-            run_application(new_app_builder(), tarvo::testing::minimal_context(), std::move(backend));
+            run_application(new_app_builder(), tarvo::test_support::minimal_context(), std::move(backend));
         },
         ::testing::ExitedWithCode(101), "error while running application: Runtime");
 }
 
 TEST(Windows, OpenedFromAWorkerAreRegisteredAtOnceAndMadeLaterInQueueOrder) {
     TestApp app;
-    app.start(new_app_builder(), tarvo::testing::minimal_context());
+    app.start(new_app_builder(), tarvo::test_support::minimal_context());
     app.backend->set_task_delay(std::chrono::milliseconds(50));  // a busy main thread
     auto opened = open_web_window(app.app(), "customer-screen", WindowUrl::external(*parse_absolute_url("https://p.example/x")),
                                   "Tarvo Customer Screen", false, true);
@@ -141,7 +141,7 @@ TEST(Windows, OpenedFromAWorkerAreRegisteredAtOnceAndMadeLaterInQueueOrder) {
 
 TEST(Windows, QueriesFromAWorkerFailCleanlyOnceTheLoopIsGone) {
     TestApp app;
-    app.start(new_app_builder(), tarvo::testing::minimal_context());
+    app.start(new_app_builder(), tarvo::test_support::minimal_context());
     auto main = find_window(app.app(), "main");
     ASSERT_TRUE(main);
     EXPECT_EQ(app.stop(), 0);

@@ -16,7 +16,7 @@ std::string header(const AssetResponse& r, const std::string& name) {
 }  // namespace
 
 TEST(AssetServing, AnswersEveryRequestFromTheTableAsTheLoaderExpects) {
-    tarvo::testing::MapAssetTable table;
+    tarvo::test_support::MapAssetTable table;
     const std::string page = "<!DOCTYPE html>\n<html><head></head></html>";
     table.entries["/index.html"] = page;
     table.entries["/assets/main-1.js"] = "import './x.js'; console.log(1)";
@@ -53,7 +53,7 @@ TEST(AssetServing, AnswersEveryRequestFromTheTableAsTheLoaderExpects) {
 }
 
 TEST(AssetServing, WithoutAnyPageAnswers500WithThePath) {
-    tarvo::testing::MapAssetTable table;
+    tarvo::test_support::MapAssetTable table;
     table.entries["/index.html"] = "<corrupt>";
     const auto r = serve_app_asset(table, "tarvo://localhost", "tarvo://localhost/a%ZZ%C3%28", "tarvo://localhost");
     EXPECT_EQ(r.status, 500);

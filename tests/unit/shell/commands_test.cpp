@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "shell/commands.hpp"
+#include "shell/platform.hpp"
+
+using namespace tarvo;
+
+namespace {
+// Calls the handler and returns (handled, reply or "<none>").
+std::pair<bool, std::string> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    std::string reply = "<none>";
+    auto responder = std::make_shared<framework::Responder>(
+        [&](bool ok, const nlohmann::json& v) { reply = (ok ? "" : "error: ") + v.get<std::string>(); });
+    const bool handled = shell::handle_invoke({name, std::move(args), "main", "main", "tarvo://localhost/", responder});
+    return {handled, reply};
+}
+}  // namespace
+
+TEST(GetPlatformUrl, AnswersTheMainPageAddressWhateverTheArguments) {
+    const std::string expected = std::string(shell::PLATFORM_MAIN_URL) + "?d=2";
+    for (auto args : {nlohmann::json::object(), nlohmann::json{{"x", 1}, {"y", {1, 2}}}, nlohmann::json()}) {
+        EXPECT_EQ(call("get_platform_url", args), std::make_pair(true, expected));
+    }
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '?'), 1);
+    EXPECT_TRUE(expected.ends_with("/main?d=2"));
+}
+
+TEST(GetPlatformUrl, IsMatchedByteForByteOnly) {
+    using namespace std::string_literals;
+    for (const std::string& name :
+         {"GET_PLATFORM_URL"s, "get_platform_url "s, "get_platform"s, ""s, "get_platform_url\0x"s}) {
+        EXPECT_EQ(call(name), std::make_pair(false, std::string("<none>"))) << name;
+    }
+}

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "../../support/capture_log.hpp"
+#include "../../support/test_app.hpp"
+#include "context/build_app_context.hpp"
+#include "shell/setup.hpp"
+
+using namespace tarvo;
+using namespace tarvo::framework;
+using Op = HeadlessBackend::Op;
+
+namespace {
+AppContext real_context() { return *context::build_app_context(); }
+}  // namespace
+
+TEST(SetupStep, TitlesDecoratesAndMaximisesMain) {
+    auto log = test_support::CaptureLog::install();
+    test_support::TestApp app;
+    app.set_setup(shell::setup_shell);
+    app.start(new_app_builder(), real_context());
+    app.backend->drain();
+    const auto main = app.backend->window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->title, "Tarvo v1.0.7");
+    EXPECT_TRUE(main->decorations);
+    EXPECT_TRUE(main->maximized);
+    EXPECT_EQ(main->spec.width, 1024);
+    EXPECT_EQ(main->spec.min_width, 800);
+    EXPECT_EQ(main->spec.min_height, 600);
+    EXPECT_FALSE(main->spec.devtools);
+    // One display: no customer screen, nothing logged by the check.
+    EXPECT_EQ(app.backend->window_labels(), std::vector<std::string>{"main"});
+    app.stop();
+}
+
+TEST(SetupStep, FailingDecorationsOrMaximiseEndStartUp) {
+    for (auto op : {Op::SetDecorations, Op::Maximize}) {
+        EXPECT_EXIT(
+            {
+                test_support::TestApp app;
+                app.set_setup(shell::setup_shell);
+                app.start(new_app_builder(), real_context(),
+                          [op](HeadlessBackend& b) { b.fail(op, PlatformError::runtime("the window manager said no")); });
+            },
+            ::testing::ExitedWithCode(101),
+            "Failed to setup app: error encountered during setup hook: the window manager said no");
+    }
+}
+
+TEST(SetupStep, WithoutMainStopsWithMainWindowNotFound) {
+    EXPECT_EXIT(
+        {
+            auto ctx = real_context();
+            ctx.windows.clear();
+            test_support::TestApp app;
+            app.set_setup(shell::setup_shell);
+            app.start(new_app_builder(), std::move(ctx));
+        },
+        ::testing::ExitedWithCode(101), "main window not found");
+}
