@@ -11,6 +11,7 @@
 
 #include "framework/app/app_core.hpp"
 #include "framework/assets/serve.hpp"
+#include "framework/ipc/authority.hpp"
 
 namespace tarvo::framework {
 
@@ -343,6 +344,7 @@ int run_application(AppBuilder builder, AppContext context, std::unique_ptr<Back
     core->env.invoke_key = core->invoke_key;
     core->env.app_origin = core->backend->app_origin();
     core->env.context = &core->context;
+    core->env.authority = new_permission_authority(core->context.catalogue, core->context.permissions);
     core->env.plugins = &core->plugins;
     core->env.handler = core->handler;
 

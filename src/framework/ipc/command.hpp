@@ -12,7 +12,7 @@ namespace tarvo::framework {
 // Answers one page call at most once; later answers are ignored. Dropping the
 // last reference without answering leaves the page's promise pending.
 class Responder {
-public:
+  public:
     using Deliver = std::function<void(bool ok, const nlohmann::json& value)>;
     explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
 
@@ -23,7 +23,7 @@ public:
         return done_;
     }
 
-private:
+  private:
     void finish(bool ok, const nlohmann::json& value) {
         Deliver deliver;
         {

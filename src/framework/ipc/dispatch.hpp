@@ -24,7 +24,7 @@ struct DispatchEnv {
     const AppContext* context = nullptr;
     std::shared_ptr<PermissionAuthority> authority;
     const std::vector<PluginPtr>* plugins = nullptr;  // registered plugins, in order
-    CommandHandler handler;                            // the application's own commands
+    CommandHandler handler;                           // the application's own commands
 };
 
 // The framework's internal channel plugin and the one command of it that
@@ -32,14 +32,12 @@ struct DispatchEnv {
 inline constexpr std::string_view CHANNEL_PLUGIN_NAME = "__tarvo_channel__";
 inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:__tarvo_channel__|fetch";
 
-// A fresh random invoke key (hex), made once per start.
-std::string new_invoke_key();
-
 // Hands a plugin command (`call.command` is the command part) to the
 // registered plugin named `plugin_name`; false when that plugin has no such
 // command. With no plugin of that name the call fails with "plugin <name> not
 // found" and counts as handled.
-bool call_plugin(const std::vector<PluginPtr>& plugins, std::string_view plugin_name, CommandCall& call);
+bool call_plugin(const std::vector<PluginPtr>& plugins, std::string_view plugin_name,
+                 CommandCall& call);
 
 // Handles one raw message from a page. `page_url` is the web view's own
 // address; the message body is the JSON text the bridge script sent.

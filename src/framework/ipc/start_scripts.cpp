@@ -1,0 +1,84 @@
+// The framework's own start scripts: the page marker with the internal
+// object, the page command bridge, and the pattern script. The backend gives
+// them to the top frame only, so frames never see the invoke key.
+#include <nlohmann/json.hpp>
+
+#include "framework/ipc/dispatch.hpp"
+
+namespace tarvo::framework {
+
+namespace {
+
+// A JS string literal: JSON text with everything outside ASCII escaped.
+std::string js_string(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+constexpr std::string_view MARKER = R"js((function () {
+  Object.defineProperty(window, '__TARVO_PAGE__', { value: true });
+  var internals = {};
+  Object.defineProperty(internals, 'windowLabel', { value: @WINDOW@, enumerable: true });
+  Object.defineProperty(internals, 'webviewLabel', { value: @WEBVIEW@, enumerable: true });
+  Object.defineProperty(window, '__tarvoInternals', { value: internals });
+})();
+)js";
+
+// The key lives in this closure only; page scripts can call invoke but never
+// read the key to hand it to a frame.
+constexpr std::string_view BRIDGE = R"js((function () {
+  var key = @KEY@;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tarvo;
+  function invoke(cmd, args, options) {
+    if (args === undefined) args = {};
+    if (!handler) return Promise.reject(new Error('the page command bridge is not available'));
+    try {
+      return handler.postMessage(JSON.stringify({ key: key, cmd: cmd, args: args, options: options }));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+  Object.defineProperty(window.__tarvoInternals, 'invoke', { value: invoke, enumerable: true });
+})();
+)js";
+
+// Pages talk to the native side directly; there is no isolation frame.
+constexpr std::string_view PATTERN = R"js(Object.defineProperty(window, '__TARVO_PATTERN__', {
+  value: Object.freeze({ pattern: 'brownfield' })
+});
+)js";
+
+// One pass over the template, so a value that happens to contain another
+// placeholder's name is never substituted again.
+std::string fill(std::string_view script,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    std::string out;
+    for (std::size_t i = 0; i < script.size();) {
+        bool replaced = false;
+        for (const auto& [name, value] : values) {
+            if (script.substr(i).starts_with(name)) {
+                out += value;
+                i += name.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += script[i++];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> framework_start_scripts(const std::string& invoke_key,
+                                                 const std::string& window_label,
+                                                 const std::string& webview_label) {
+    return {
+        fill(MARKER,
+             {{"@WINDOW@", js_string(window_label)}, {"@WEBVIEW@", js_string(webview_label)}}),
+        fill(BRIDGE, {{"@KEY@", js_string(invoke_key)}}),
+        std::string(PATTERN),
+    };
+}
+
+}  // namespace tarvo::framework
