@@ -1,0 +1,151 @@
+// Plain POSIX calls: the hand-over needs exact errno outcomes and deadlines,
+// which asio's blocking socket calls do not offer.
+#include "framework/single_instance/unix_socket.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace tarvo::framework::single_instance {
+
+namespace {
+
+std::string os_error(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::expected<sockaddr_un, int> address_of(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return std::unexpected(ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+UniqueFd new_socket() { return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
+                                            std::chrono::milliseconds limit) {
+    const auto other = [](int code) { return std::unexpected(SendError{SendError::Kind::Other, os_error(code)}); };
+    auto address = address_of(path);
+    if (!address) return other(address.error());
+    UniqueFd fd = new_socket();
+    if (!fd) return other(errno);
+    // The kernel applies the send timeout to a connect that waits for room in
+    // the listener's backlog as well as to every send.
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timeval timeout{static_cast<time_t>(secs.count()),
+                    static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(limit - secs).count())};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+    int rc;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int code = errno;
+        if (code == ENOENT) return std::unexpected(SendError{SendError::Kind::NotFound, os_error(code)});
+        if (code == ECONNREFUSED) return std::unexpected(SendError{SendError::Kind::Refused, os_error(code)});
+        return other(code);
+    }
+    while (!message.empty()) {
+        // MSG_NOSIGNAL: a listener that drops us early must not kill this process.
+        const ssize_t sent = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return other(errno);
+        }
+        message.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    if (::close(fd.release()) != 0 && errno != EINTR) return other(errno);
+    return {};
+}
+
+std::expected<ListeningSocket, std::string> listen_at(const std::string& path) {
+    auto address = address_of(path);
+    if (!address) return std::unexpected(os_error(address.error()));
+    ListeningSocket listening{new_socket()};
+    if (!listening.fd) return std::unexpected(os_error(errno));
+    if (::bind(listening.fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        return std::unexpected(os_error(errno));
+    struct stat info{};
+    if (::listen(listening.fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &info) != 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        return std::unexpected(os_error(code));
+    }
+    listening.device = info.st_dev;
+    listening.inode = info.st_ino;
+    return listening;
+}
+
+void remove_stale_socket(const std::string& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+}
+
+void remove_own_socket(const std::string& path, dev_t device, ino_t inode) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device &&
+        info.st_ino == inode)
+        ::unlink(path.c_str());
+}
+
+std::expected<UniqueFd, std::string> accept_connection(int listening_fd) {
+    for (;;) {
+        const int fd = ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+}
+
+std::expected<std::string, std::string> read_to_end(int fd, std::chrono::milliseconds limit,
+                                                    std::size_t max_bytes) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    std::string data;
+    char buffer[64 * 1024];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string("timed out waiting for the launch message"));
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (ready == 0) continue;  // the deadline check above ends it
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (got == 0) return data;
+        if (data.size() + static_cast<std::size_t>(got) > max_bytes)
+            return std::unexpected("launch message longer than " + std::to_string(max_bytes) + " bytes");
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace tarvo::framework::single_instance

@@ -1,0 +1,73 @@
+// The Unix-domain socket calls of the hand-over, each bounded in time so that
+// neither side can be held up by the other.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarvo::framework::single_instance {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct SendError {
+    // NotFound and Refused mean nobody serves the path; Other means somebody
+    // may, so the caller must not take the path over.
+    enum class Kind { NotFound, Refused, Other };
+    Kind kind = Kind::Other;
+    std::string text;
+};
+
+// Connects to `path`, sends `message` and closes. `limit` bounds waiting for
+// room in a full backlog or a full socket buffer.
+std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
+                                            std::chrono::milliseconds limit);
+
+struct ListeningSocket {
+    UniqueFd fd;
+    // Which file we bound, so we never remove one that replaced it.
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::expected<ListeningSocket, std::string> listen_at(const std::string& path);
+
+// Removes `path` only when it is a socket: a file of any other kind there
+// is not ours to delete.
+void remove_stale_socket(const std::string& path);
+
+// Removes `path` only while it is still the socket we bound.
+void remove_own_socket(const std::string& path, dev_t device, ino_t inode);
+
+std::expected<UniqueFd, std::string> accept_connection(int listening_fd);
+
+// Reads until the peer closes. Fails when the peer takes longer than `limit`
+// in all or sends more than `max_bytes`.
+std::expected<std::string, std::string> read_to_end(int fd, std::chrono::milliseconds limit,
+                                                    std::size_t max_bytes);
+
+}  // namespace tarvo::framework::single_instance
