@@ -1,0 +1,103 @@
+// The window system of the program: GTK 3 windows holding WebKitGTK web views,
+// on the GLib main loop.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/app/backend.hpp"
+#include "framework/backend/gtk/gobject_ref.hpp"
+#include "framework/backend/gtk/main_queue.hpp"
+#include "framework/backend/gtk/reply_book.hpp"
+#include "framework/backend/gtk/tls_trust.hpp"
+
+namespace tarvo::framework {
+
+struct GtkBackendOptions {
+    // PEM certificates trusted by the web views besides the system's roots.
+    // Empty in release builds.
+    std::string extra_root_certs_pem;
+};
+
+class GtkBackend : public Backend {
+public:
+    explicit GtkBackend(GtkBackendOptions options = {});
+    ~GtkBackend() override;
+
+    std::string app_origin() const override { return "tarvo://localhost"; }
+
+    std::expected<void, PlatformError> init(BackendHost* host) override;
+    int run(std::function<void()> on_ready) override;
+    void quit(int code) override;
+    void post(std::function<void()> work) override;
+    bool is_main_thread() const override;
+
+    std::expected<void, PlatformError> create_window(const NativeWindowSpec& spec) override;
+    std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) override;
+    std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) override;
+    std::expected<void, PlatformError> maximize(const std::string& label) override;
+    std::expected<void, PlatformError> focus(const std::string& label) override;
+    std::expected<void, PlatformError> close(const std::string& label) override;
+    std::expected<std::vector<MonitorInfo>, PlatformError> monitors() override;
+    std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) override;
+    std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) override;
+    std::expected<NativeWindow, PlatformError> native_window(const std::string& label) override;
+    std::optional<ScreenFrame> main_screen() override;
+    std::vector<ScreenFrame> screens() override;
+    std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
+    std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) override;
+
+    // One window with its web view. Signal handlers reach the backend through it.
+    struct WindowRecord {
+        GtkBackend* backend = nullptr;
+        std::string label;
+        gtk::GObjectRef<GtkWindow> window;
+        gtk::GObjectRef<WebKitWebView> view;
+        gtk::GObjectRef<WebKitUserContentManager> content;
+        ~WindowRecord();
+    };
+
+private:
+    WindowRecord* find(const std::string& label) const;
+    WindowRecord* find_view(WebKitWebView* view) const;
+    WindowRecord* find_window(GtkWindow* window) const;
+    gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record, const NativeWindowSpec& spec);
+    std::shared_ptr<Responder> make_responder(std::uint64_t reply_id);
+    void window_destroyed(WindowRecord* record);
+    void serve_scheme_request(WebKitURISchemeRequest* request);
+
+    // GLib signal and callback entry points; `data` is the backend or a record.
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer backend);
+    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer record);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
+    static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
+                                  GTlsCertificateFlags errors, gpointer record);
+    static void on_destroy(GtkWidget* window, gpointer record);
+
+    GtkBackendOptions options_;
+    BackendHost* host_ = nullptr;
+    gtk::GObjectRef<WebKitWebContext> context_;
+    std::shared_ptr<gtk::MainQueue> queue_ = std::make_shared<gtk::MainQueue>();
+    // Main thread only; shared so late replies from workers can tell it is gone.
+    std::shared_ptr<gtk::ReplyBook> replies_ = std::make_shared<gtk::ReplyBook>();
+    std::optional<gtk::ExtraRoots> extra_roots_;
+    std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
+    // Certificates already allowed, so a failure after allowing is final.
+    std::vector<std::pair<std::string, gtk::GObjectRef<GTlsCertificate>>> allowed_certificates_;
+    bool tearing_down_ = false;
+
+    gtk::MainLoopRef loop_;
+    std::mutex quit_mutex_;
+    bool quit_requested_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace tarvo::framework

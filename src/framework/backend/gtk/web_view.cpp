@@ -1,0 +1,141 @@
+// A window's web view: its start scripts, the page command bridge with its
+// replies, and the trust decision for test certificates.
+#include <nlohmann/json.hpp>
+
+#include "framework/backend/gtk/gtk_backend.hpp"
+
+namespace tarvo::framework {
+
+namespace {
+
+constexpr const char* BRIDGE_HANDLER = "tarvo";
+
+std::string message_body(JSCValue* value) {
+    if (jsc_value_is_string(value)) {
+        gtk::GCharPtr text(jsc_value_to_string(value));
+        return text ? text.get() : "";
+    }
+    // Not what the bridge sends, but handed on as JSON for the dispatcher to refuse.
+    gtk::GCharPtr json(jsc_value_to_json(value, 0));
+    return json ? json.get() : "";
+}
+
+}  // namespace
+
+gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, const NativeWindowSpec& spec) {
+    record.content = gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = record.content.get();
+    // Top frame only: frames never see the bridge or the key it closes over.
+    for (const auto& source : spec.start_scripts) {
+        auto script = gtk::UserScriptRef::adopt(
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content, script.get());
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tarvo",
+                     G_CALLBACK(&GtkBackend::on_script_message), &record);
+
+    auto settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
+
+    record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                         "user-content-manager", content, "settings",
+                                                         settings.get(), nullptr)));
+    WebKitWebView* view = record.view.get();
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), &record);
+    if (extra_roots_)
+        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkBackend::on_tls_errors), &record);
+    return record.view;
+}
+
+gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer raw) {
+    auto* record = static_cast<WindowRecord*>(raw);
+    GtkBackend* self = record->backend;
+    if (!self->host_ || !self->replies_) return FALSE;
+    // The page's address comes from the web view, never from the message.
+    const char* uri = webkit_web_view_get_uri(record->view.get());
+    const std::string page_url = uri ? uri : "";
+    const std::string body = message_body(value);
+    const auto id = self->replies_->open(record->label, reply, jsc_value_get_context(value));
+    const std::string label = record->label;  // the host may close the window
+    self->host_->on_page_message(label, page_url, body, self->make_responder(id));
+    // Handled: the reference in the book answers it, or keeps it pending.
+    return TRUE;
+}
+
+namespace {
+
+// Travels with a Responder's deliver function. The reply it names is
+// answered on the main thread; when the deliver function is dropped
+// unanswered, the reply is parked instead of released (see ReplyBook).
+class ReplyTicket {
+public:
+    ReplyTicket(std::shared_ptr<gtk::MainQueue> queue, std::weak_ptr<gtk::ReplyBook> book, std::uint64_t id)
+        : queue_(std::move(queue)), book_(std::move(book)), id_(id) {}
+    ReplyTicket(const ReplyTicket&) = delete;
+    ReplyTicket& operator=(const ReplyTicket&) = delete;
+
+    ~ReplyTicket() {
+        // After an answer this finds nothing: the answer was queued first.
+        queue_->post([book = book_, id = id_] {
+            if (auto b = book.lock()) b->park(id);
+        });
+    }
+
+    void answer(bool ok, std::string payload) {
+        auto run = [book = book_, id = id_, ok, payload = std::move(payload)] {
+            if (auto b = book.lock()) b->answer(id, ok, payload);
+        };
+        if (queue_->on_main_thread()) {
+            run();
+        } else {
+            queue_->post(std::move(run));
+        }
+    }
+
+private:
+    std::shared_ptr<gtk::MainQueue> queue_;
+    std::weak_ptr<gtk::ReplyBook> book_;
+    std::uint64_t id_;
+};
+
+}  // namespace
+
+std::shared_ptr<Responder> GtkBackend::make_responder(std::uint64_t reply_id) {
+    auto ticket = std::make_shared<ReplyTicket>(queue_, replies_, reply_id);
+    return std::make_shared<Responder>([ticket](bool ok, const nlohmann::json& value) {
+        // Serialised on the caller's thread: the value is the caller's.
+        constexpr auto lenient = nlohmann::json::error_handler_t::replace;
+        std::string payload = ok || !value.is_string() ? value.dump(-1, ' ', false, lenient)
+                                                       : value.get<std::string>();
+        ticket->answer(ok, std::move(payload));
+    });
+}
+
+void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
+    auto* record = static_cast<WindowRecord*>(raw);
+    // Committed: the previous document, and every promise in it, is gone.
+    if (event == WEBKIT_LOAD_COMMITTED && record->backend->replies_)
+        record->backend->replies_->release_parked(record->label);
+}
+
+gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
+                                   GTlsCertificateFlags, gpointer raw) {
+    auto* record = static_cast<WindowRecord*>(raw);
+    GtkBackend* self = record->backend;
+    if (!self->extra_roots_) return FALSE;
+    auto host = self->extra_roots_->trusted_host(failing_uri, certificate);
+    if (!host) return FALSE;  // the failure stands and the error page shows
+    for (const auto& [allowed_host, allowed] : self->allowed_certificates_) {
+        // Allowed before and failing still: reloading again would loop.
+        if (allowed_host == *host && g_tls_certificate_is_same(allowed.get(), certificate)) return FALSE;
+    }
+    self->allowed_certificates_.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
+    webkit_web_context_allow_tls_certificate_for_host(self->context_.get(), certificate, host->c_str());
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+}
+
+}  // namespace tarvo::framework

@@ -1,0 +1,260 @@
+// Runs the application core on the GTK backend with a small app-local page,
+// takes commands on standard input and reports as JSON lines on standard
+// output, so the end-to-end test can act like the shell's workers do and
+// check the result on the X server with the X tools.
+//
+//   gtk_backend_probe [--roots CA.pem]
+//
+// Commands: monitors | screens | open LABEL URL | place LABEL INDEX |
+//           title LABEL TEXT | maximize LABEL | focus LABEL | close LABEL | quit
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "framework/app/app.hpp"
+#include "framework/app/app_core.hpp"
+#include "framework/backend/gtk/gtk_backend.hpp"
+
+namespace fw = tarvo::framework;
+using nlohmann::json;
+
+namespace {
+
+std::mutex out_mutex;
+
+void emit(const json& line) {
+    std::lock_guard lock(out_mutex);
+    std::cout << line.dump() << std::endl;
+}
+
+json error_json(const fw::PlatformError& e) { return {{"error", e.name()}, {"detail", e.detail}}; }
+
+constexpr std::string_view INDEX = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>probe page</title>
+<script type="module" src="/probe.js"></script></head>
+<body style="margin:0;background:#1e5aa8"><iframe id="frame" src="/frame.html"></iframe></body></html>
+)html";
+
+// Served as a module: it only runs when the scheme carried its content type.
+constexpr std::string_view PROBE_JS = R"js(
+const invoke = window.__tarvoInternals.invoke;
+const report = { origin: location.origin };
+report.echo = await invoke('probe_echo', { n: 41 });
+try {
+  report.unknown = 'resolved:' + JSON.stringify(await invoke('no_such_command'));
+} catch (e) {
+  report.unknown = 'rejected:' + (e && e.message !== undefined ? e.message : String(e));
+}
+// A call with a wrong key is dropped by the application: it must stay pending.
+const dropped = window.webkit.messageHandlers.tarvo.postMessage(
+  JSON.stringify({ key: 'not-the-key', cmd: 'probe_echo', args: {} }));
+report.dropped = await Promise.race([
+  dropped.then(v => 'resolved:' + JSON.stringify(v), e => 'rejected:' + e),
+  new Promise(resolve => setTimeout(() => resolve('pending'), 500)),
+]);
+const frame = document.getElementById('frame');
+if (frame.contentDocument.readyState !== 'complete') await new Promise(r => frame.addEventListener('load', r));
+report.frame_has_bridge = frame.contentWindow.__tarvoInternals !== undefined;
+const res = await fetch('/data.json');
+report.fetch = {
+  status: res.status,
+  type: res.headers.get('content-type'),
+  allow_origin: res.headers.get('access-control-allow-origin'),
+  body: await res.json(),
+};
+await invoke('probe_report', report);
+)js";
+
+class ProbeAssets : public fw::AssetTable {
+public:
+    void prepare(fw::ApplicationHandle&) const override {}
+    std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override {
+        auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+        if (key == "/index.html") return text(INDEX);
+        if (key == "/probe.js") return text(PROBE_JS);
+        if (key == "/frame.html") return text("<!DOCTYPE html><html><body>frame</body></html>");
+        if (key == "/data.json") return text(R"({"answer":42})");
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries() const override { return {}; }
+    std::vector<fw::HashSource> hash_sources(std::string_view) const override { return {}; }
+};
+
+// 32x32 opaque orange: the test reads it back from the window's icon property.
+const std::vector<std::uint8_t>& icon_pixels() {
+    static const std::vector<std::uint8_t> pixels = [] {
+        std::vector<std::uint8_t> p;
+        for (int i = 0; i < 32 * 32; ++i) p.insert(p.end(), {0xf0, 0x80, 0x10, 0xff});
+        return p;
+    }();
+    return pixels;
+}
+
+fw::AppContext probe_context() {
+    fw::AppContext ctx;
+    ctx.identity.product_name = "Tarvo";
+    ctx.identity.identifier = "com.tarvo.probe";
+    ctx.identity.version = *fw::SemVer::parse("1.0.7");
+    fw::WindowDeclaration main;
+    main.title = "Tarvo probe";
+    main.width = 1024;
+    main.height = 768;
+    main.min_width = 800;
+    main.min_height = 600;
+    main.devtools = false;
+    ctx.windows.push_back(main);
+    ctx.assets = std::make_shared<ProbeAssets>();
+    ctx.icon = fw::RgbaIcon{icon_pixels(), 32, 32};
+    return ctx;
+}
+
+json monitor_json(const fw::MonitorInfo& m) {
+    return {{"name", m.name ? json(*m.name) : json()}, {"x", m.position.x}, {"y", m.position.y},
+            {"width", m.size.width}, {"height", m.size.height}, {"scale", m.scale_factor}};
+}
+
+json frame_json(const fw::ScreenFrame& f) { return {f.x, f.y, f.width, f.height}; }
+
+// One command from the test, run on this worker thread through the public
+// handles, as the shell's tasks do.
+void run_command(const fw::ApplicationHandle& app, const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, label;
+    in >> verb;
+    json reply{{"reply", verb}};
+    auto window = [&](const std::string& l) { return fw::find_window(app, l); };
+
+    if (verb == "monitors") {
+        auto main = window("main");
+        auto list = main ? main->monitors() : std::unexpected(fw::PlatformError::window_not_found());
+        if (!list) {
+            reply.update(error_json(list.error()));
+        } else {
+            reply["monitors"] = json::array();
+            for (const auto& m : *list) reply["monitors"].push_back(monitor_json(m));
+        }
+    } else if (verb == "screens") {
+        auto* backend = &app.backend();
+        auto answer = app.core()->query<json>([backend]() -> std::expected<json, fw::PlatformError> {
+            json out{{"screens", json::array()}};
+            auto main = backend->main_screen();
+            out["main"] = main ? frame_json(*main) : json();
+            for (const auto& s : backend->screens()) out["screens"].push_back(frame_json(s));
+            return out;
+        });
+        if (answer) reply.update(*answer); else reply.update(error_json(answer.error()));
+    } else if (verb == "open") {
+        std::string url;
+        in >> label >> url;
+        auto parsed = fw::parse_absolute_url(url);
+        auto opened = parsed ? fw::open_web_window(app, label, fw::WindowUrl::external(*parsed), "Tarvo " + label,
+                                                   false, true)
+                             : std::unexpected(fw::PlatformError{fw::PlatformError::Kind::InvalidUrl, url});
+        if (!opened) reply.update(error_json(opened.error()));
+        reply["label"] = label;
+    } else if (verb == "place") {
+        // The placement's own road: a closure on the main thread gives the
+        // window a screen's frame; the queries queued after it must see it.
+        std::size_t index = 0;
+        in >> label >> index;
+        auto w = window(label);
+        if (!w) {
+            reply["error"] = "no such window";
+        } else {
+            auto* backend = &app.backend();
+            fw::post_to_main_thread(app, [w = *w, backend, index] {
+                json result{{"event", "placed"}, {"label", w.label()}};
+                auto native = fw::native_window_of(w);
+                auto screens = backend->screens();
+                if (!native) {
+                    result.update(error_json(native.error()));
+                } else if (index >= screens.size()) {
+                    result["error"] = "no such screen";
+                } else if (auto set = backend->set_frame(*native, screens[index]); !set) {
+                    result.update(error_json(set.error()));
+                }
+                emit(result);
+            });
+            auto position = fw::window_outer_position(*w);
+            auto monitor = fw::window_monitor(*w);
+            if (position) reply["position"] = {position->x, position->y};
+            else reply.update(error_json(position.error()));
+            if (monitor && *monitor) reply["monitor"] = (*monitor)->name.value_or("");
+        }
+    } else if (verb == "title") {
+        std::string text;
+        in >> label;
+        std::getline(in >> std::ws, text);
+        auto w = window(label);
+        auto done = w ? fw::set_window_title(*w, text) : std::unexpected(fw::PlatformError::window_not_found());
+        if (!done) reply.update(error_json(done.error()));
+    } else if (verb == "maximize") {
+        in >> label;
+        auto w = window(label);
+        auto done = w ? fw::maximize_window(*w) : std::unexpected(fw::PlatformError::window_not_found());
+        if (!done) reply.update(error_json(done.error()));
+    } else if (verb == "focus") {
+        in >> label;
+        auto w = window(label);
+        auto done = w ? fw::focus_window(*w) : std::unexpected(fw::PlatformError::window_not_found());
+        if (!done) reply.update(error_json(done.error()));
+    } else if (verb == "close") {
+        in >> label;
+        auto w = window(label);
+        auto done = w ? fw::request_window_close(*w) : std::unexpected(fw::PlatformError::window_not_found());
+        if (!done) reply.update(error_json(done.error()));
+    } else if (verb == "quit") {
+        app.exit(0);
+    } else {
+        reply["error"] = "unknown command";
+    }
+    emit(reply);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fw::GtkBackendOptions options;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--roots") {
+            std::ifstream pem(argv[i + 1]);
+            options.extra_root_certs_pem.assign(std::istreambuf_iterator<char>(pem), {});
+        }
+    }
+
+    auto builder = fw::new_app_builder();
+    builder.set_command_handler([](fw::CommandCall call) {
+        if (call.command == "probe_echo") {
+            fw::reply_to_call(call, {{"echo", call.args}, {"page_url", call.page_url}, {"window", call.window_label}});
+            return true;
+        }
+        if (call.command == "probe_report") {
+            emit({{"event", "report"}, {"window", call.window_label}, {"page_url", call.page_url}, {"report", call.args}});
+            fw::reply_to_call(call, true);
+            return true;
+        }
+        return false;
+    });
+    builder.set_setup_step([](fw::ApplicationHandle& app) -> std::expected<void, std::string> {
+        // The reader plays the shell's worker threads; it ends with the process.
+        std::thread([app] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (!line.empty()) run_command(app, line);
+            }
+        }).detach();
+        emit({{"event", "ready"}});
+        return {};
+    });
+
+    const int code = fw::run_application(std::move(builder), probe_context(),
+                                         std::make_unique<fw::GtkBackend>(std::move(options)));
+    emit({{"event", "exit"}, {"code", code}});
+    std::fflush(stdout);
+    // The stdin reader may still be blocked in a read.
+    std::_Exit(code);
+}

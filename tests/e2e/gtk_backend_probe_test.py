@@ -1,0 +1,221 @@
+"""The GTK backend on a real X server: a real window with an app-local page
+and the page command bridge, the displays as the window system names them,
+a window given a second display's whole frame, the test CA's pages trusted
+and a stranger's refused, and the application ending with its last window.
+
+    python3 gtk_backend_probe_test.py PATH/TO/gtk_backend_probe
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from https_platform import CUSTOMER_PATH, MAIN_PATH, HttpsPlatform  # noqa: E402
+from xharness import XServer, wait_until  # noqa: E402
+
+PROBE = None  # set from the command line
+
+CUSTOMER_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>customer</title></head>
+<body style="margin:0;background:#6f2a5e"><script>
+window.__tarvoInternals.invoke('probe_report', { page: 'customer', origin: location.origin });
+</script></body></html>"""
+
+
+class Probe:
+    """The probe program: commands in, JSON lines out."""
+
+    def __init__(self, argv: list[str], env: dict):
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.lines: queue.Queue = queue.Queue()
+        self.seen: list[dict] = []
+        self.stderr: list[str] = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.strip()
+            if line.startswith("{"):
+                self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            self.stderr.append(line)
+
+    def expect(self, predicate, timeout: float = 20, what: str = "a line") -> dict:
+        for line in self.seen:
+            if predicate(line):
+                self.seen.remove(line)
+                return line
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self.lines.get(timeout=max(left, 0))
+            except queue.Empty:
+                line = False
+            if line is None or line is False:
+                raise AssertionError(f"no {what} from the probe within {timeout}s; unclaimed: {self.seen}; "
+                                     f"stderr: {''.join(self.stderr[-20:])}")
+            if predicate(line):
+                return line
+            self.seen.append(line)
+
+    def event(self, name: str, timeout: float = 20, **match) -> dict:
+        return self.expect(lambda l: l.get("event") == name and all(l.get(k) == v for k, v in match.items()),
+                           timeout, f"event {name} {match}")
+
+    def ask(self, command: str, timeout: float = 20) -> dict:
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        verb = command.split()[0]
+        return self.expect(lambda l: l.get("reply") == verb, timeout, f"reply to {command!r}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            pipe.close()
+
+
+class GtkBackendOnX(unittest.TestCase):
+    """One X server, one probe, steps in order: each builds on the windows the last one left."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="tarvo-gtk-e2e-")
+        self.x = XServer(Path(self.tmp.name) / "x").start()
+        self.addCleanup(self.x.stop)
+        self.trusted = HttpsPlatform(Path(self.tmp.name) / "trusted").start()
+        self.addCleanup(self.trusted.stop)
+        self.trusted.set_page(CUSTOMER_PATH, CUSTOMER_PAGE)
+        self.stranger = HttpsPlatform(Path(self.tmp.name) / "stranger", ca_name="Stranger CA").start()
+        self.addCleanup(self.stranger.stop)
+        env = self.x.env()
+        env["HOME"] = str(Path(self.tmp.name) / "home")
+        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+            env.pop(name, None)  # the website data lands under the temporary HOME
+        self.probe = Probe([PROBE, "--roots", str(self.trusted.ca_path)], env)
+        self.addCleanup(self.probe.stop)
+        self.addCleanup(self.tmp.cleanup)
+
+    def monitors(self, count: int) -> list | None:
+        found = self.probe.ask("monitors")["monitors"]
+        return found if len(found) == count else None
+
+    def test_backend_on_a_real_x_server(self):
+        x, probe = self.x, self.probe
+        probe.event("ready")
+
+        with self.subTest("the app-local page talks over the bridge"):
+            report = probe.event("report", window="main")
+            self.assertEqual(report["page_url"], "tarvo://localhost/index.html")
+            page = report["report"]
+            self.assertEqual(page["origin"], "tarvo://localhost")
+            self.assertEqual(page["echo"], {"echo": {"n": 41}, "page_url": "tarvo://localhost/index.html",
+                                            "window": "main"})
+            self.assertTrue(page["unknown"].startswith("rejected:"), page["unknown"])
+            self.assertIn("no_such_command", page["unknown"])
+            # Dropped unanswered by the application: WebKit must not settle it for us.
+            self.assertEqual(page["dropped"], "pending")
+            self.assertFalse(page["frame_has_bridge"])
+            self.assertEqual(page["fetch"]["status"], 200)
+            self.assertEqual(page["fetch"]["type"], "application/json")
+            self.assertEqual(page["fetch"]["allow_origin"], "tarvo://localhost")
+            self.assertEqual(page["fetch"]["body"], {"answer": 42})
+
+        main = x.wait_window("^Tarvo probe$")
+        with self.subTest("window main as declared"):
+            geometry = x.geometry(main)
+            self.assertEqual((geometry.width, geometry.height), (1024, 768))
+            self.assertIn("minimum size: 800 by 600", x.prop(main, "WM_NORMAL_HINTS"))
+            icon = x.run("xprop", "-id", str(main), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+            values = [int(v) for v in icon.split("=", 1)[1].replace(",", " ").split()[:3]]
+            self.assertEqual(values, [32, 32, 0xFFF08010])  # width, height, first pixel as ARGB
+            wait_until(lambda: x.active_window() == main, 5, "window main to be active")
+
+        with self.subTest("the page is on the screen"):
+            shot = x.screenshot(Path(self.tmp.name) / "main.png")
+            self.assertGreater(x.colours(shot), 1)
+            r, g, b = x.pixel(shot, geometry.x + geometry.width // 2, geometry.y + geometry.height // 2)
+            self.assertLessEqual(max(abs(r - 0x1e), abs(g - 0x5a), abs(b - 0xa8)), 2, (r, g, b))
+
+        with self.subTest("monitors follow the outputs"):
+            self.assertEqual([m["name"] for m in probe.ask("monitors")["monitors"]], ["DUMMY0"])
+            x.add_second_display()
+            monitors = wait_until(lambda: self.monitors(count=2), 10, "GTK to see two monitors")
+            self.assertEqual([(m["name"], m["x"], m["y"], m["width"], m["height"]) for m in monitors],
+                             [("DUMMY0", 0, 0, 1920, 1080), ("DUMMY1", 1920, 0, 1920, 1080)])
+            screens = probe.ask("screens")
+            self.assertEqual(screens["screens"], [[0, 0, 1920, 1080], [1920, 0, 1920, 1080]])
+            self.assertEqual(screens["main"], [0, 0, 1920, 1080])  # the screen of the focused window
+
+        with self.subTest("a remote page of the test CA loads and has the bridge"):
+            self.assertNotIn("error", probe.ask(f"open customer {self.trusted.url(CUSTOMER_PATH)}"))
+            report = probe.event("report", window="customer")
+            self.assertEqual(report["page_url"], self.trusted.url(CUSTOMER_PATH))
+            self.assertEqual(report["report"]["origin"], self.trusted.origin)
+
+        with self.subTest("set_frame covers the second display, confirmed before the next query"):
+            placed = probe.ask("place customer 1")
+            self.assertEqual(probe.event("placed", label="customer").get("error"), None)
+            self.assertEqual(placed["position"], [1920, 0])
+            self.assertEqual(placed["monitor"], "DUMMY1")
+            customer = x.wait_window("^Tarvo customer$")
+            frame = x.frame_geometry(customer)
+            self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
+
+        with self.subTest("focus brings window main back in front of the customer screen"):
+            wait_until(lambda: x.active_window() == customer, 5, "the customer screen to be active")
+            self.assertNotIn("error", probe.ask("focus main"))
+            wait_until(lambda: x.active_window() == main, 5, "window main to be active again")
+
+        with self.subTest("title and maximise reach the window manager"):
+            self.assertNotIn("error", probe.ask("title main Tarvo v1.0.7"))
+            self.assertNotIn("error", probe.ask("maximize main"))
+            wait_until(lambda: x.search("^Tarvo v1.0.7$") == [main], 5, "the new title")
+            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in x.prop(main, "_NET_WM_STATE"), 5, "maximised")
+
+        with self.subTest("a page whose certificate the roots did not sign stays refused"):
+            self.assertNotIn("error", probe.ask(f"open stranger {self.stranger.url(MAIN_PATH)}"))
+            wait_until(lambda: self.stranger.tls_errors(), 20, "the stranger's refused handshake")
+            # An allowed certificate would be followed by a reload at once.
+            time.sleep(1.0)
+            self.assertEqual(self.stranger.requests(), [])
+
+        with self.subTest("monitors follow the outputs going away"):
+            x.remove_second_display()
+            wait_until(lambda: self.monitors(count=1), 10, "GTK to see one monitor")
+
+        with self.subTest("the application ends with its last window"):
+            for label in ("stranger", "customer", "main"):
+                self.assertNotIn("error", probe.ask(f"close {label}"))
+            self.assertEqual(probe.event("exit")["code"], 0)
+            self.assertEqual(probe.proc.wait(10), 0)
+
+
+class WithoutDisplay(unittest.TestCase):
+    def test_no_display_is_a_start_up_failure_not_a_crash(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        done = subprocess.run([PROBE], env=env, capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 101, done.stderr)
+        self.assertIn("failed to initialize GTK", done.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: gtk_backend_probe_test.py PATH/TO/gtk_backend_probe")
+    PROBE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
