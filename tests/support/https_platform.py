@@ -21,6 +21,7 @@ from __future__ import annotations
 import argparse
 import http.server
 import json
+import os
 import shutil
 import socketserver
 import ssl
@@ -46,25 +47,30 @@ def page(title: str, colour: str, body: str = "") -> bytes:
             f"<body style='margin:0;background:{colour}'><h1>{title}</h1>{body}</body></html>").encode()
 
 
-def make_certificates(directory: Path, host: str = "127.0.0.1", name: str = "Tarvo Test CA") -> tuple[Path, Path, Path]:
-    """A fresh CA and a server certificate it signed for `host`; returns (ca.pem, server.pem, server.key)."""
+def make_certificates(directory: Path, host: str = "127.0.0.1", name: str = "Tarvo Test CA",
+                      ca_dir: Path | None = None) -> tuple[Path, Path, Path]:
+    """A server certificate for `host`, signed by the CA in `ca_dir` (ca.pem, ca.key) or by a
+    fresh one; returns (ca.pem, server.pem, server.key)."""
     directory.mkdir(parents=True, exist_ok=True)
     ca_key, ca_pem = directory / "ca.key", directory / "ca.pem"
+    if ca_dir is not None:
+        ca_key, ca_pem = Path(ca_dir) / "ca.key", Path(ca_dir) / "ca.pem"
     key, csr, pem = directory / "server.key", directory / "server.csr", directory / "server.pem"
     ext = directory / "server.ext"
 
     def openssl(*args: str) -> None:
         subprocess.run(["openssl", *args], check=True, capture_output=True)
 
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", str(ca_key), "-out", str(ca_pem), "-days", "2", "-subj", f"/CN={name}",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    if ca_dir is None:
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", str(ca_key), "-out", str(ca_pem), "-days", "2", "-subj", f"/CN={name}",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", str(key), "-out", str(csr), "-subj", f"/CN={host}")
     san = f"IP:{host}" if host.replace(".", "").isdigit() else f"DNS:{host}"
     ext.write_text(f"subjectAltName={san},DNS:localhost\nextendedKeyUsage=serverAuth\n"
                    "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n")
-    openssl("x509", "-req", "-in", str(csr), "-CA", str(ca_pem), "-CAkey", str(ca_key), "-CAcreateserial",
+    openssl("x509", "-req", "-in", str(csr), "-CA", str(ca_pem), "-CAkey", str(ca_key), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
             "-out", str(pem), "-days", "2", "-extfile", str(ext))
     return ca_pem, pem, key
 
@@ -114,7 +120,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 class HttpsPlatform:
     def __init__(self, workdir: str | Path | None = None, host: str = "127.0.0.1", port: int = 0,
-                 ca_name: str = "Tarvo Test CA"):
+                 ca_name: str = "Tarvo Test CA", ca_dir: str | Path | None = None):
+        self.ca_dir = Path(ca_dir) if ca_dir else None
         self._own_dir = workdir is None
         self.dir = Path(workdir or tempfile.mkdtemp(prefix="tarvo-platform-"))
         self.host, self.port, self.ca_name = host, port, ca_name
@@ -135,7 +142,7 @@ class HttpsPlatform:
     # ---- life ----
 
     def start(self) -> "HttpsPlatform":
-        self.ca_path, cert, key = make_certificates(self.dir / "tls", self.host, self.ca_name)
+        self.ca_path, cert, key = make_certificates(self.dir / "tls", self.host, self.ca_name, self.ca_dir)
         self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._tls.load_cert_chain(cert, key)
         self.log_path.write_text("")
@@ -201,8 +208,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--dir", required=True, help="folder for the certificates and the request log")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--ca-dir", default=None, help="sign with the CA in this folder (ca.pem, ca.key)")
     args = parser.parse_args(argv)
-    platform = HttpsPlatform(args.dir, args.host, args.port).start()
+    platform = HttpsPlatform(args.dir, args.host, args.port, ca_dir=args.ca_dir).start()
     print(f"origin {platform.origin}", flush=True)
     print(f"ca {platform.ca_path}", flush=True)
     print(f"log {platform.log_path}", flush=True)

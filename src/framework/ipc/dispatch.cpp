@@ -44,15 +44,16 @@ bool key_matches(const std::string& expected, const std::optional<std::string>& 
            sodium_memcmp(received->data(), expected.data(), expected.size()) == 0;
 }
 
-void report_wrong_key(const std::string& expected, const std::optional<std::string>& received) {
+// The expected key is never printed: standard error may be collected where
+// pages' authors can read it.
+void report_wrong_key(const std::optional<std::string>& received) {
     std::string shown = "none";
     if (received) {
         shown = debug_quote(received->size() > MAX_REPORTED_KEY
                                 ? received->substr(0, MAX_REPORTED_KEY) + "..."
                                 : *received);
     }
-    const auto line = "page call dropped: invoke key mismatch (expected " + debug_quote(expected) +
-                      ", received " + shown + ")\n";
+    const auto line = "page call dropped: invoke key mismatch (received " + shown + ")\n";
     std::fputs(line.c_str(), stderr);
 }
 
@@ -93,7 +94,7 @@ void dispatch_page_call(const DispatchEnv& env, const std::string& window_label,
                         std::string_view body, std::shared_ptr<Responder> responder) {
     auto message = parse_message(body);
     if (!key_matches(env.invoke_key, message.key)) {
-        report_wrong_key(env.invoke_key, message.key);
+        report_wrong_key(message.key);
         return;  // no answer at all: the caller learns nothing
     }
     if (!message.command) {

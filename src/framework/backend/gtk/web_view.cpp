@@ -134,7 +134,16 @@ gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri,
     }
     self->allowed_certificates_.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
     webkit_web_context_allow_tls_certificate_for_host(self->context_.get(), certificate, host->c_str());
-    webkit_web_view_load_uri(view, failing_uri);
+    // Retry as a replacement of the page that asked for it: loading the
+    // address anew would push an entry and leave that page (the loader) in
+    // the history, which builds with real certificates never do.
+    if (webkit_web_view_get_uri(view) && !g_str_equal(webkit_web_view_get_uri(view), failing_uri)) {
+        const std::string script = "location.replace(" + nlohmann::json(failing_uri).dump() + ")";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    } else {
+        webkit_web_view_load_uri(view, failing_uri);
+    }
     return TRUE;
 }
 
