@@ -55,6 +55,9 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        for stream in (getattr(self, "stdout", None), getattr(self, "stderr", None)):
+            if stream:
+                stream.close()
         self.platform.stop()
         self.x.stop()
         if exc[0] is None:

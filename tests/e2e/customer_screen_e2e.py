@@ -1,0 +1,83 @@
+"""The customer screen on real displays: Xorg's dummy driver with a second
+output that comes and goes, openbox, and the program built against the local
+platform. The window opens on the customer-screen page, covers the second
+display, closes when it goes away and comes back when it returns or when a
+person closes it."""
+
+from __future__ import annotations
+
+import re
+import time
+import unittest
+
+from e2e_common import ORIGIN, Session, no_other_instance, wait_until
+
+TITLE = "^Tarvo Customer Screen$"
+DETECTED = 'second display detected; opening customer screen on Some("DUMMY1")'
+PLACED = 'customer screen placed at PhysicalPosition { x: 1920, y: 0 } on monitor Some("DUMMY1")'
+
+
+def count(text: str, needle: str) -> int:
+    return text.count(needle)
+
+
+class CustomerScreen(unittest.TestCase):
+    def test_follows_the_second_display(self):
+        no_other_instance()
+        with Session("customer-screen", second_display=True) as s:
+            s.start()
+            main = s.x.wait_window("^Tarvo v1\\.0\\.7$", timeout=30)
+            started = time.monotonic()
+            screen = s.x.wait_window(TITLE, timeout=5)
+            self.assertLess(time.monotonic() - started, 1.5, "the customer screen came late")
+
+            entry = s.platform.wait_request("/device/screen/customer/index", timeout=20)
+            self.assertEqual(entry["query"], "d=2")
+            wait_until(lambda: PLACED in s.log_text(), 10, "the placement record")
+            frame = s.x.frame_geometry(screen)
+            self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
+            log = s.log_text()
+            self.assertEqual(count(log, DETECTED), 1)
+            self.assertEqual(count(log, PLACED), 1)
+            self.assertRegex(log, r"\]\[tarvo\]\[INFO\] " + re.escape(DETECTED))
+            s.platform.wait_request("/main", timeout=20)
+            time.sleep(1)  # let both pages paint
+            s.screenshot("customer-screen-two-displays")
+
+            # The display goes away: the window closes, silently.
+            before = s.log_text()
+            s.x.remove_second_display()
+            wait_until(lambda: not s.x.search(TITLE), 3.5, "the customer screen to close")
+            self.assertEqual(s.log_text(), before)
+            self.assertIsNone(s.proc.poll(), "the program ended with the display")
+            s.x.wait_window("^Tarvo v1\\.0\\.7$", timeout=5)
+
+            # It comes back: the window opens again on it.
+            s.x.add_second_display()
+            again = s.x.wait_window(TITLE, timeout=3.5)
+            wait_until(lambda: count(s.log_text(), PLACED) == 2, 5, "the second placement")
+            frame = s.x.frame_geometry(again)
+            self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
+
+            # A person closes it while both displays remain: it is back within a tick.
+            s.close_window(again)
+            wait_until(lambda: not s.x.search(TITLE), 3, "the customer screen to close by hand")
+            s.x.wait_window(TITLE, timeout=3.5)
+            wait_until(lambda: count(s.log_text(), DETECTED) == 3, 5, "the third opening")
+            self.assertIsNone(s.proc.poll(), "the program ended")
+            wait_until(lambda: len(s.platform.requests("/device/screen/customer/index")) == 3, 10,
+                       "the third customer-screen page")
+
+    def test_one_display_opens_nothing(self):
+        no_other_instance()
+        with Session("customer-screen-one") as s:
+            s.start()
+            s.x.wait_window("^Tarvo v1\\.0\\.7$", timeout=30)
+            time.sleep(4)  # more than one tick of the check loop
+            self.assertFalse(s.x.search(TITLE))
+            self.assertNotIn("second display detected", s.log_text())
+            self.assertFalse(s.platform.requests("/device/screen/customer/index"))
+
+
+if __name__ == "__main__":
+    unittest.main()
