@@ -7,8 +7,16 @@ namespace tarvo::framework {
 std::expected<void, PlatformError> GtkBackend::elevated_move(const std::string& from, const std::string& to) {
     gtk::GCharPtr pkexec(g_find_program_in_path("pkexec"));
     if (!pkexec) return std::unexpected(PlatformError::io("pkexec is not available"));
-    // -T: an existing directory at `to` is replaced or refused, never moved into.
-    const char* argv[] = {pkexec.get(), "mv", "-T", "--", from.c_str(), to.c_str(), nullptr};
+    // `to` is the installed application: set it aside, move `from` into its
+    // place, and put it back if that fails, so the path never stays empty.
+    // The paths travel as arguments, never inside the script text.
+    static constexpr const char* SCRIPT =
+        "old=\"$2.previous-$$\"\n"
+        "if [ -e \"$2\" ]; then mv -T -- \"$2\" \"$old\" || exit 1; fi\n"
+        "if mv -T -- \"$1\" \"$2\"; then rm -rf -- \"$old\"; exit 0; fi\n"
+        "[ -e \"$old\" ] && mv -T -- \"$old\" \"$2\"\n"
+        "exit 1\n";
+    const char* argv[] = {pkexec.get(), "/bin/sh", "-c", SCRIPT, "sh", from.c_str(), to.c_str(), nullptr};
     gchar* raw_err = nullptr;
     int status = 0;
     GError* raw_error = nullptr;
@@ -21,7 +29,7 @@ std::expected<void, PlatformError> GtkBackend::elevated_move(const std::string& 
     if (!g_spawn_check_wait_status(status, &raw_exit)) {
         gtk::GErrorPtr exit_error(raw_exit);
         const bool said = err && *g_strstrip(err.get());
-        return std::unexpected(PlatformError::io(std::string("pkexec mv failed: ") +
+        return std::unexpected(PlatformError::io(std::string("pkexec move failed: ") +
                                                  (said ? err.get() : exit_error->message)));
     }
     return {};

@@ -1,0 +1,214 @@
+#include "framework/updater/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "framework/updater/root_certs.hpp"
+
+namespace tarvo::framework {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    const auto ws = " \t\r\n";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+const HttpHeaders::value_type* find_header(const HttpHeaders& headers, std::string_view name) {
+    const HttpHeaders::value_type* found = nullptr;
+    for (const auto& h : headers)
+        if (iequals(h.first, name)) found = &h;  // the last one counts
+    return found;
+}
+
+// State of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+    CURL* handle = nullptr;
+    const OnHead* on_head = nullptr;
+    const OnChunk* on_chunk = nullptr;
+    HttpHeaders headers;  // of the response being read now
+    HttpHead head;
+    bool head_done = false;
+    bool stopped = false;
+    std::optional<std::string> failure;  // a callback threw; libcurl must not see it
+};
+
+// Header lines of every response arrive here, redirects included; a blank
+// line ends one response's head. Only the response whose body libcurl will
+// deliver is handed on: not an interim 1xx, not a redirect it follows.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        t.headers.clear();
+        return n;
+    }
+    if (const auto text = trim(line); !text.empty()) {
+        if (const auto colon = text.find(':'); colon != std::string_view::npos)
+            t.headers.emplace_back(std::string(trim(text.substr(0, colon))), std::string(trim(text.substr(colon + 1))));
+        return n;
+    }
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status / 100 == 1) return n;
+    if (status / 100 == 3 && find_header(t.headers, "Location")) return n;
+    if (t.head_done) return n;  // trailers
+    t.head_done = true;
+    t.head.status = status;
+    t.head.headers = t.headers;
+    if (const auto* length = find_header(t.head.headers, "Content-Length"))
+        t.head.content_length = parse_content_length(length->second);
+    try {
+        if (*t.on_head && !(*t.on_head)(t.head)) {
+            t.stopped = true;
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        t.failure = e.what();
+        return 0;
+    }
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (n == 0) return 0;
+    try {
+        if (*t.on_chunk && !(*t.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n})) {
+            t.stopped = true;
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        t.failure = e.what();
+        return 0;
+    }
+    return n;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string updater_user_agent() { return "tarvo-updater/" TARVO_UPDATER_VERSION; }
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return std::nullopt;
+    }
+    value = trim(value);
+    if (value.starts_with('+')) value.remove_prefix(1);
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t out = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (ec != std::errc{} || ptr != value.data() + value.size()) return std::nullopt;
+    return out;
+}
+
+std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::string_view accept,
+                                               const HttpSettings& settings, const OnHead& on_head,
+                                               const OnChunk& on_chunk) {
+    global_init();
+    auto fail = [&](HttpError::Stage stage, std::string message) {
+        return std::unexpected(HttpError{stage, url, std::move(message)});
+    };
+    EasyPtr easy(curl_easy_init());
+    if (!easy) return fail(HttpError::Stage::Builder, "could not create a libcurl handle");
+    CURL* h = easy.get();
+
+    ListPtr list;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* head = curl_slist_append(list.get(), line.c_str());
+        if (!head) return false;
+        (void)list.release();  // `head` is the same list, grown
+        list.reset(head);
+        return true;
+    };
+    const bool has_accept = std::any_of(settings.headers.begin(), settings.headers.end(),
+                                        [](const auto& hd) { return iequals(hd.first, "Accept"); });
+    bool headers_ok = has_accept || add_header("Accept: " + std::string(accept));
+    for (const auto& [name, value] : settings.headers) headers_ok = headers_ok && add_header(name + ": " + value);
+    if (!headers_ok) return fail(HttpError::Stage::Builder, "could not build the request headers");
+
+    const auto roots = compiled_root_certificates();
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    const std::string agent = updater_user_agent();
+    char error_text[CURL_ERROR_SIZE] = {};
+    Transfer transfer{h, &on_head, &on_chunk, {}, {}, false, false, std::nullopt};
+
+    CURLcode set = CURLE_OK;
+    auto opt = [&](CURLoption option, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
+    };
+    opt(CURLOPT_ERRORBUFFER, error_text);
+    opt(CURLOPT_URL, url.c_str());
+    opt(CURLOPT_HTTPGET, 1L);
+    opt(CURLOPT_NOSIGNAL, 1L);
+    opt(CURLOPT_PROTOCOLS_STR, "http,https");
+    opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    opt(CURLOPT_FOLLOWLOCATION, 1L);
+    opt(CURLOPT_MAXREDIRS, 10L);
+    opt(CURLOPT_ACCEPT_ENCODING, "");  // every coding this libcurl decodes
+    opt(CURLOPT_USERAGENT, agent.c_str());
+    opt(CURLOPT_HTTPHEADER, list.get());
+    // Only the roots compiled into the program; never the system's store.
+    opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    opt(CURLOPT_CAINFO_BLOB, &blob);
+    opt(CURLOPT_SSL_VERIFYPEER, 1L);
+    opt(CURLOPT_SSL_VERIFYHOST, 2L);
+    // No proxy unless the updater names one: the environment does not choose.
+    opt(CURLOPT_PROXY, settings.proxy ? settings.proxy->c_str() : "");
+    if (settings.timeout) opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+    opt(CURLOPT_HEADERFUNCTION, &on_header_line);
+    opt(CURLOPT_HEADERDATA, &transfer);
+    opt(CURLOPT_WRITEFUNCTION, &on_body);
+    opt(CURLOPT_WRITEDATA, &transfer);
+    if (set != CURLE_OK) return fail(HttpError::Stage::Builder, curl_easy_strerror(set));
+
+    const CURLcode result = curl_easy_perform(h);
+    if (transfer.failure) return fail(HttpError::Stage::Body, *transfer.failure);
+    if (transfer.stopped) return HttpOutcome{std::move(transfer.head), true};
+    if (result != CURLE_OK) {
+        std::string message = curl_easy_strerror(result);
+        if (error_text[0]) message += std::string(": ") + error_text;
+        return fail(transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Request, std::move(message));
+    }
+    if (!transfer.head_done) {
+        // A response without a terminating blank line cannot happen with
+        // libcurl; take what it reports rather than guess.
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.head.status);
+        transfer.head.headers = transfer.headers;
+    }
+    return HttpOutcome{std::move(transfer.head), false};
+}
+
+}  // namespace tarvo::framework

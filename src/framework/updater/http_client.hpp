@@ -1,0 +1,63 @@
+// The HTTP client of the update road: one libcurl handle per request, GET
+// only, redirects followed, compressed bodies accepted, and server
+// certificates checked against the compiled-in roots alone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/updater/update_error.hpp"
+
+namespace tarvo::framework {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// What the updater may add to every request; nothing is configured today.
+struct HttpSettings {
+    HttpHeaders headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> proxy;
+};
+
+// The head of the response the client settled on (after redirects).
+struct HttpHead {
+    long status = 0;
+    HttpHeaders headers;
+    std::optional<std::uint64_t> content_length;  // as the updater reads it
+};
+
+// Called once with the final head; false stops before the body.
+using OnHead = std::function<bool(const HttpHead&)>;
+// Called for every body chunk as the client delivers it; false stops.
+using OnChunk = std::function<bool(std::span<const std::uint8_t>)>;
+
+struct HttpOutcome {
+    HttpHead head;
+    bool stopped = false;  // a callback asked to stop
+};
+
+// GETs `url` with Accept `accept` (unless the extra headers carry one).
+// Failures before the final head are Request errors, later ones Body errors.
+std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::string_view accept,
+                                               const HttpSettings& settings, const OnHead& on_head,
+                                               const OnChunk& on_chunk);
+
+// The product token every request of the road carries.
+std::string updater_user_agent();
+
+// A Content-Length value: visible ASCII (tabs allowed), an unsigned 64-bit
+// decimal number with an optional leading "+"; anything else is no length.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// The standard reason phrase of a status code, or none.
+std::optional<std::string_view> status_reason(long code);
+
+}  // namespace tarvo::framework

@@ -1,0 +1,131 @@
+#include "framework/updater/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "framework/log/log.hpp"
+#include "framework/updater/extract.hpp"
+
+namespace tarvo::framework {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* LOG_TARGET = "tarvo_framework::updater";
+constexpr const char* LOG_FILE = "src/framework/updater/install.cpp";
+
+// A folder made with an unpredictable name; removed with its content when
+// the installation is done with it, unless it holds the only old bundle.
+class TempFolder {
+public:
+    static std::expected<TempFolder, IoError> make(const fs::path& parent, const std::string& prefix) {
+        std::string pattern = (parent / (prefix + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) return std::unexpected(IoError::from_errno(errno));
+        return TempFolder(pattern);
+    }
+    TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)), keep_(other.keep_) { other.path_.clear(); }
+    TempFolder& operator=(TempFolder&&) = delete;
+    ~TempFolder() { remove(); }
+
+    const fs::path& path() const { return path_; }
+    void keep() { keep_ = true; }
+    void remove() {
+        if (path_.empty() || keep_) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        path_.clear();
+    }
+
+private:
+    explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+    bool keep_ = false;
+};
+
+std::optional<dev_t> device_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+// The system's temporary folder, unless it lies on another file system than
+// the bundle: a rename cannot cross file systems, so the folders then go
+// beside the bundle when its folder may be written.
+fs::path staging_parent(const fs::path& bundle) {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    const fs::path beside = bundle.parent_path();
+    const auto temp_dev = device_of(temp);
+    const auto bundle_dev = device_of(beside);
+    if (temp_dev && bundle_dev && *temp_dev != *bundle_dev && ::access(beside.c_str(), W_OK) == 0) return beside;
+    return temp;
+}
+
+bool exists_at(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs::path& backup_dir,
+                                             const fs::path& bundle, const ElevatedMove& elevated_move) {
+    auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
+    const fs::path backup = backup_dir / "current_app";
+    if (::rename(bundle.c_str(), backup.c_str()) == 0) {
+        std::error_code ec;
+        int err = 0;
+        if (exists_at(bundle) && (fs::remove_all(bundle, ec), ec)) err = ec.value();
+        if (!err && ::rename(extracted.c_str(), bundle.c_str()) != 0) err = errno;
+        if (!err) return {};
+        // Never leave the bundle path without an application.
+        if (::rename(backup.c_str(), bundle.c_str()) != 0) {
+            const int back = errno;
+            return io(IoError{err, io_error_kind(err),
+                              std::string(std::strerror(err)) + "; the previous application could not be moved back (" +
+                                  std::strerror(back) + ") and is kept at " + backup.string()});
+        }
+        return io(IoError::from_errno(err));
+    }
+    const int err = errno;
+    if (err != EACCES && err != EPERM) return io(IoError::from_errno(err));
+    log_lazy(LogSeverity::Debug, LOG_TARGET, LOG_FILE, __LINE__, [] {
+        return std::string("the bundle's folder may not be changed; moving the new app into place with administrator rights");
+    });
+    const auto moved = elevated_move ? elevated_move(extracted.string(), bundle.string())
+                                     : std::expected<void, PlatformError>(std::unexpected(PlatformError::setup("no elevated move")));
+    if (!moved) return io(IoError::permission_denied(ELEVATED_MOVE_FAILED));
+    return {};
+}
+
+std::expected<void, UpdateError> install_update(const PackageBuffer& package, const fs::path& bundle,
+                                                const ElevatedMove& elevated_move) {
+    auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
+    const fs::path parent = staging_parent(bundle);
+    auto extract_dir = TempFolder::make(parent, "tarvo-update-");
+    if (!extract_dir) return io(extract_dir.error());
+    auto backup_dir = TempFolder::make(parent, "tarvo-backup-");
+    if (!backup_dir) return io(backup_dir.error());
+
+    if (auto extracted = extract_package(package, extract_dir->path()); !extracted) return io(extracted.error());
+
+    auto swapped = swap_bundle(extract_dir->path(), backup_dir->path(), bundle, elevated_move);
+    // The backup folder is removed unless it holds the only old bundle.
+    if (!swapped && exists_at(backup_dir->path() / "current_app")) backup_dir->keep();
+    if (!swapped) return swapped;
+
+    // Tell whoever watches the bundle's folder that it changed.
+    ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    return {};
+}
+
+}  // namespace tarvo::framework

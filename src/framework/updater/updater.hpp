@@ -1,0 +1,92 @@
+// The update road as the shell drives it: load the updater, check the
+// manifest, download, verify and install the package.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/semver.hpp"
+#include "framework/updater/http_client.hpp"
+#include "framework/updater/install.hpp"
+#include "framework/updater/manifest.hpp"
+#include "framework/updater/package_buffer.hpp"
+#include "framework/updater/update_error.hpp"
+#include "framework/updater/updater_settings.hpp"
+#include "framework/url.hpp"
+
+namespace tarvo::framework {
+
+class ApplicationHandle;
+
+// This build's operating-system and processor words.
+std::string_view update_target();
+std::string_view update_arch();
+
+struct Updater {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    HttpSettings http;  // extra headers, timeout, proxy: none configured
+    SemVer current_version;
+    std::string target;
+    std::string arch;
+    std::string platform_key;  // target + "-" + arch
+    std::filesystem::path bundle_path;
+    ElevatedMove elevated_move;
+};
+
+struct AvailableUpdate {
+    SemVer version;
+    SemVer current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    Url download_url;
+    std::string signature;
+    HttpSettings http;
+    std::string pubkey;
+    std::filesystem::path bundle_path;
+    ElevatedMove elevated_move;
+};
+
+// Per received chunk: its length and the announced total, if any.
+using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+using DownloadFinished = std::function<void()>;
+
+// The updater from the application's settings and version, with the bundle
+// path from the running executable and the backend's elevated move.
+std::expected<Updater, UpdateError> load_updater(const ApplicationHandle& app);
+
+// The same from explicit parts (the application's pieces, or a test's).
+std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings, const SemVer& current_version,
+                                                 const std::filesystem::path& executable, ElevatedMove elevated_move);
+
+// An endpoint with its placeholders filled in.
+std::string endpoint_address(std::string_view endpoint, const Updater& updater);
+
+// A newer version with its package, nothing, or the failure; the request
+// runs on a thread of its own while the task waits.
+asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(const Updater& updater);
+std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(const Updater& updater);
+
+// Downloads the whole package into memory: one progress call per chunk, then
+// the finish call.
+std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate& update,
+                                                                      const DownloadProgress& on_chunk,
+                                                                      const DownloadFinished& on_finish);
+
+// Download, signature check, installation, in that order.
+asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,
+                                                                               DownloadProgress on_chunk,
+                                                                               DownloadFinished on_finish);
+std::expected<void, UpdateError> download_and_install_update_now(const AvailableUpdate& update,
+                                                                 const DownloadProgress& on_chunk,
+                                                                 const DownloadFinished& on_finish);
+
+}  // namespace tarvo::framework

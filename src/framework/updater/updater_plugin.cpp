@@ -1,0 +1,31 @@
+#include "framework/updater/updater_plugin.hpp"
+
+#include "framework/app/app.hpp"
+#include "framework/updater/launch.hpp"
+#include "framework/updater/updater_settings.hpp"
+
+namespace tarvo::framework {
+
+namespace {
+
+class UpdaterPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "updater"; }
+
+    std::expected<void, PlatformError> initialize(ApplicationHandle& app) override {
+        if (auto settings = read_updater_settings(app.context().update); !settings) {
+            const auto& e = settings.error();
+            const std::string why = e.kind == UpdateError::Kind::InsecureTransportProtocol ? e.name() : e.name() + ": " + e.text();
+            return std::unexpected(PlatformError::setup("plugin `updater` failed to initialize: " + why));
+        }
+        // Before any update can move the executable or change the arguments' source.
+        record_launch_info();
+        return {};
+    }
+};
+
+}  // namespace
+
+PluginPtr updater_plugin() { return std::make_shared<UpdaterPlugin>(); }
+
+}  // namespace tarvo::framework

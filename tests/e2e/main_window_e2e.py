@@ -1,0 +1,82 @@
+"""The main road on a real X server: the program opens window main on the
+compiled-in loader page, the loader asks for the platform address and goes
+there, the setup step titles and maximises the window, the platform page has
+the page-global API object and the bridge with its gate, the log file is
+written, and closing the window ends the program with the loop's status."""
+
+from __future__ import annotations
+
+import unittest
+
+from e2e_common import LINE, ORIGIN, Session, no_other_instance, report, wait_until
+
+# The platform's main page in this test: it reports what a page of the
+# platform can and cannot do through the bridge.
+MAIN_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>platform</title></head>
+<body style="margin:0;background:#1d4ed8;color:white"><h1>Tarvo platform</h1><script>
+(async () => {
+  const r = { api: typeof window.__TARVO__ === 'object' && window.__TARVO__ !== null,
+              history: history.length, href: location.href };
+  const bridge = window.__tarvoInternals;
+  try { r.platform_url = await bridge.invoke('get_platform_url'); }
+  catch (e) { r.platform_url = 'error: ' + (e && e.message || e); }
+  try { await bridge.invoke('plugin:window|maximize'); r.maximize = 'allowed'; }
+  catch (e) { r.maximize = String(e && e.message || e); }
+  try { await bridge.invoke('get_platform'); r.unknown = 'answered'; }
+  catch (e) { r.unknown = String(e && e.message || e); }
+  const forged = window.webkit.messageHandlers.tarvo.postMessage(
+      JSON.stringify({ key: 'forged', cmd: 'get_platform_url', args: {}, options: {} }));
+  r.forged = await Promise.race([
+      forged.then(v => 'answered: ' + v, e => 'rejected: ' + e),
+      new Promise(done => setTimeout(() => done('no answer'), 1500))]);
+  fetch('/report?' + encodeURIComponent(JSON.stringify(r)));
+})();
+</script></body></html>"""
+
+
+class MainWindow(unittest.TestCase):
+    def test_the_loader_sends_main_to_the_platform_and_the_window_is_finished(self):
+        no_other_instance()
+        with Session("main-window") as s:
+            s.platform.set_page("/main", MAIN_PAGE)
+            s.start("--some", "arguments", "that are ignored")
+
+            first = s.platform.wait_request("/main", timeout=30)
+            self.assertEqual(first["query"], "d=2")
+            got = report(s.platform)
+            self.assertTrue(got["api"], got)
+            self.assertEqual(got["history"], 1, "the loader left an entry in the history")
+            self.assertEqual(got["href"], f"{ORIGIN}/main?d=2")
+            self.assertEqual(got["platform_url"], f"{ORIGIN}/main?d=2")
+            self.assertEqual(got["maximize"], "Command plugin:window|maximize not allowed by ACL")
+            self.assertEqual(got["unknown"], "Command get_platform not found")
+            self.assertEqual(got["forged"], "no answer")
+            self.assertIn("invoke key", (s.dir / "stderr.txt").read_text())
+
+            wid = s.x.wait_window("^Tarvo v1\\.0\\.7$", timeout=10)
+            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in s.x.prop(wid, "_NET_WM_STATE")
+                       and "_NET_WM_STATE_MAXIMIZED_HORZ" in s.x.prop(wid, "_NET_WM_STATE"), 10, "maximised")
+            hints = s.x.prop(wid, "WM_NORMAL_HINTS")
+            self.assertIn("program specified minimum size: 800 by 600", hints)
+            self.assertEqual(s.x.active_window(), wid)
+
+            shot = s.screenshot("main-window")
+            self.assertGreater(s.x.colours(shot), 1, "the screenshot is blank")
+
+            # Only the platform's own requests reached it: no development address, no loader asset.
+            paths = {e["path"] for e in s.platform.requests()}
+            self.assertLessEqual(paths, {"/main", "/report", "/tarvo-download/latest-desktop.json", "/favicon.ico"})
+
+            wait_until(lambda: "checking for updates..." in s.log_text(), 10, "the first log record")
+            s.close_window(wid)
+            self.assertEqual(s.proc.wait(15), 0)
+
+            log = s.log_text().splitlines()
+            self.assertTrue(LINE.match(log[0]), log[0])
+            self.assertIn("[tarvo][INFO] checking for updates...", s.log_text())
+            stdout = (s.dir / "stdout.txt").read_text()
+            self.assertIn("checking for updates...", stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

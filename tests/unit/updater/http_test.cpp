@@ -1,0 +1,297 @@
+// The manifest check and the package download against a scripted HTTPS
+// server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "framework/updater/updater.hpp"
+#include "support/capture_log.hpp"
+#include "unit/updater/update_test_support.hpp"
+
+namespace {
+
+using namespace tarvo::framework;
+using namespace tarvo::test_support;
+
+constexpr const char* PLUGIN_TARGET = "tarvo_framework::updater";
+
+json manifest(const std::string& version, const std::string& url = "https://127.0.0.1:1/p.tar.gz") {
+    return {{"version", version}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}};
+}
+
+json answer(const json& body) { return {{"body", body.dump()}, {"headers", json::array({{"Content-Type", "application/json"}})}}; }
+
+class UpdateServerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            server = new UpdateServer();
+        } catch (const std::exception& e) {
+            startup_error = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(server, nullptr) << "the update server did not start: " << startup_error;
+        server->reset();
+        log = CaptureLog::install();
+    }
+
+    Updater updater_for(std::vector<std::string> endpoints, const std::string& version = "1.0.7") {
+        UpdaterSettings settings{std::move(endpoints), fixture_pubkey_b64()};
+        auto u = make_updater(settings, *SemVer::parse(version), "/opt/Tarvo.app/Contents/MacOS/tarvo", {});
+        EXPECT_TRUE(u);
+        return *u;
+    }
+    std::vector<std::string> plugin_records() {
+        std::vector<std::string> out;
+        for (const auto& r : log->records())
+            if (r.target == PLUGIN_TARGET) out.push_back(std::string(severity_name(r.level)) + " " + r.message);
+        return out;
+    }
+
+    static UpdateServer* server;
+    static std::string startup_error;
+    std::shared_ptr<CaptureLog> log;
+};
+
+UpdateServer* UpdateServerTest::server = nullptr;
+std::string UpdateServerTest::startup_error;
+
+using ManifestCheck = UpdateServerTest;
+
+TEST_F(ManifestCheck, AsksWithItsHeadersAndFillsThePlaceholders) {
+    server->route("/linux/x86_64/1.0.7/latest.json", answer(manifest("1.0.8", "https://127.0.0.1:9/pkg.tar.gz")));
+    auto found = check_for_update_now(updater_for({server->https("/{{target}}/{{arch}}/{{current_version}}/latest.json")}));
+    ASSERT_TRUE(found) << format_debug(found.error());
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->version.to_string(), "1.0.8");
+    EXPECT_EQ((*found)->download_url.href, "https://127.0.0.1:9/pkg.tar.gz");
+    EXPECT_EQ((*found)->signature, "c2ln");
+    EXPECT_EQ((*found)->bundle_path, "/opt/Tarvo.app");
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["method"], "GET");
+    EXPECT_EQ(requests[0]["accept"], "application/json");
+    EXPECT_EQ(requests[0]["user_agent"], "tarvo-updater/1.0.7");
+    EXPECT_NE(requests[0]["accept_encoding"].get<std::string>().find("gzip"), std::string::npos);
+
+    // The escaped placeholders too, and a version whose "+" must be escaped.
+    server->reset();
+    server->route("/x86_64/linux/1.0.7%2Ba", answer(manifest("1.0.8")));
+    EXPECT_TRUE(check_for_update_now(
+        updater_for({server->https("/%7B%7Barch%7D%7D/%7B%7Btarget%7D%7D/{{current_version}}")}, "1.0.7+a")));
+    EXPECT_EQ(server->requests().at(0)["path"], "/x86_64/linux/1.0.7%2Ba");
+}
+
+struct Outcome {
+    std::string name;
+    json route;                           // what /m.json answers
+    std::optional<std::string> update;    // the version offered
+    std::optional<UpdateError::Kind> error;
+    std::vector<std::string> records;     // the plugin's own
+};
+
+TEST_F(ManifestCheck, JudgesEachAnswerAsTheRoadPrescribes) {
+    using K = UpdateError::Kind;
+    const std::vector<Outcome> outcomes = {
+        {"newer", answer(manifest("1.0.8")), "1.0.8", {}, {}},
+        {"newer by build metadata", answer(manifest("1.0.7+1")), "1.0.7+1", {}, {}},
+        {"the running version", answer(manifest("1.0.7")), {}, {}, {}},
+        {"a pre-release of it", answer(manifest("v1.0.7-rc.1")), {}, {}, {}},
+        {"no content", {{"status", 204}}, {}, {}, {}},
+        {"gzip-compressed", {{"body", manifest("1.0.9").dump()}, {"gzip", true}}, "1.0.9", {}, {}},
+        {"redirected", {{"status", 302}, {"headers", json::array({{"Location", "/moved.json"}})}}, "2.0.0", {}, {}},
+        {"not found", {{"status", 404}}, {}, K::ReleaseNotFound,
+         {"ERROR update endpoint did not respond with a successful status code"}},
+        {"server error", {{"status", 500}, {"body", "oops"}}, {}, K::ReleaseNotFound,
+         {"ERROR update endpoint did not respond with a successful status code"}},
+        {"empty body", {{"body", ""}}, {}, K::Http, {}},
+        {"not JSON", {{"body", "<html>hello</html>"}}, {}, K::Http, {}},
+        {"JSON null", {{"body", "null"}}, {}, K::Serialization,
+         {"ERROR failed to deserialize update response: invalid type: null, expected an update manifest object"}},
+        {"version and name", answer({{"version", "1.0.8"}, {"name", "1.0.8"}, {"url", "https://h.invalid/p"}, {"signature", "s"}}),
+         {}, K::Serialization, {"ERROR failed to deserialize update response: duplicate field `version`"}},
+        {"date without time", answer({{"version", "1.0.8"}, {"pub_date", "2025-03-07"}, {"url", "https://h.invalid/p"}, {"signature", "s"}}),
+         {}, K::Serialization, {"ERROR failed to deserialize update response: invalid value for `pub_date`: premature end of input"}},
+        {"no url", answer({{"version", "1.0.8"}, {"signature", "s"}}), {}, K::Serialization,
+         {"ERROR failed to deserialize update response: the `url` field was not set on the updater response"}},
+        {"no signature", answer({{"version", "1.0.8"}, {"url", "https://h.invalid/p"}}), {}, K::Serialization,
+         {"ERROR failed to deserialize update response: the `signature` field was not set on the updater response"}},
+        {"no entry for this platform",
+         answer({{"version", "1.0.8"}, {"url", "https://h.invalid/p"}, {"signature", "s"},
+                 {"platforms", {{"darwin-aarch64", {{"url", "https://h.invalid/m"}, {"signature", "m"}}}}}}),
+         {}, K::TargetNotFound, {}},
+        {"no entry, but not newer",
+         answer({{"version", "1.0.7"}, {"platforms", {{"darwin-aarch64", {{"url", "https://h.invalid/m"}, {"signature", "m"}}}}}}),
+         {}, {}, {}},
+    };
+    server->route("/moved.json", answer(manifest("2.0.0")));
+    for (const auto& o : outcomes) {
+        SCOPED_TRACE(o.name);
+        log = CaptureLog::install();
+        server->route("/m.json", o.route);
+        auto found = check_for_update_now(updater_for({server->https("/m.json")}));
+        if (o.error) {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error().kind, *o.error) << format_debug(found.error());
+        } else {
+            ASSERT_TRUE(found) << format_debug(found.error());
+            ASSERT_EQ(found->has_value(), o.update.has_value());
+            if (o.update) {
+                EXPECT_EQ((*found)->version.to_string(), *o.update);
+            }
+        }
+        EXPECT_EQ(plugin_records(), o.records);
+    }
+}
+
+TEST_F(ManifestCheck, ReportsTransportFailuresInItsOwnRecordFirst) {
+    const std::vector<std::pair<std::string, std::string>> endpoints = {
+        {"no connection", "https://127.0.0.1:" + std::to_string(closed_port()) + "/m.json"},
+        {"no TLS on the other side", "https://127.0.0.1:" + std::to_string(server->http_port) + "/m.json"},
+        {"certificate from a CA not compiled in", server->untrusted("/m.json")},
+    };
+    server->route("/m.json", answer(manifest("1.0.8")));
+    for (const auto& [name, url] : endpoints) {
+        SCOPED_TRACE(name);
+        log = CaptureLog::install();
+        auto found = check_for_update_now(updater_for({url}));
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().kind, UpdateError::Kind::Http);
+        const auto records = plugin_records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].starts_with("ERROR failed to check for updates: ")) << records[0];
+        EXPECT_NE(records[0].find(url), std::string::npos) << records[0];
+    }
+}
+
+TEST_F(ManifestCheck, WalksTheEndpointsInOrder) {
+    const std::string down = "https://127.0.0.1:" + std::to_string(closed_port()) + "/m";
+    using K = UpdateError::Kind;
+    struct Walk {
+        std::vector<std::string> endpoints;
+        std::optional<K> error;
+        bool update;
+        std::size_t requests;
+    };
+    for (const auto& w : {
+             Walk{{server->https("/404"), server->https("/good")}, {}, true, 2},
+             Walk{{server->https("/null"), server->https("/good")}, {}, true, 2},  // a valid manifest clears the error
+             Walk{{down, server->https("/404")}, K::Http, false, 1},                // the status leaves it remembered
+             Walk{{server->https("/good"), server->https("/404")}, {}, true, 1},    // the first manifest ends the walk
+             Walk{{server->https("/204"), server->https("/good")}, {}, false, 1},   // 204 ends it at once
+             Walk{{server->https("/404"), server->https("/404")}, K::ReleaseNotFound, false, 2},
+         }) {
+        server->reset();
+        server->route("/404", {{"status", 404}});
+        server->route("/null", {{"body", "null"}});
+        server->route("/204", {{"status", 204}});
+        server->route("/good", answer(manifest("1.0.8")));
+        auto found = check_for_update_now(updater_for(w.endpoints));
+        ASSERT_EQ(found.has_value(), !w.error) << w.endpoints[0];
+        if (w.error) {
+            EXPECT_EQ(found.error().kind, *w.error);
+        } else {
+            EXPECT_EQ(found->has_value(), w.update);
+        }
+        EXPECT_EQ(server->requests().size(), w.requests) << w.endpoints[0];
+    }
+}
+
+TEST_F(ManifestCheck, RefusesAnEndpointThatIsNoAddressAfterTheReplacements) {
+    auto found = check_for_update_now(updater_for({"{{target}}/latest.json"}));
+    ASSERT_FALSE(found);
+    EXPECT_EQ(format_debug(found.error()), "UrlParse(\n    RelativeUrlWithoutBase,\n)");
+}
+
+using PackageDownload = UpdateServerTest;
+
+struct Received {
+    std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> chunks;
+    int finished = 0;
+    std::expected<PackageBuffer, UpdateError> result = PackageBuffer{};
+};
+
+Received download_from(const std::string& url) {
+    AvailableUpdate update;
+    update.download_url = *parse_absolute_url(url);
+    Received r;
+    r.result = download_update(
+        update, [&](std::size_t n, std::optional<std::uint64_t> total) { r.chunks.emplace_back(n, total); },
+        [&] { ++r.finished; });
+    return r;
+}
+
+TEST_F(PackageDownload, HandsOverEveryChunkWithTheAnnouncedLength) {
+    const std::string body(600, 'p');
+    server->route("/pkg", {{"body", body}, {"chunks", {100, 200, 300}}});
+    auto r = download_from(server->https("/pkg"));
+    ASSERT_TRUE(r.result) << format_debug(r.result.error());
+    const auto bytes = r.result->contiguous();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), body);
+    decltype(r.chunks) expected = {{100, 600}, {200, 600}, {300, 600}};
+    EXPECT_EQ(r.chunks, expected);
+    EXPECT_EQ(r.finished, 1);
+    const auto requests = server->requests();
+    EXPECT_EQ(requests.at(0)["accept"], "application/octet-stream");
+    EXPECT_EQ(requests.at(0)["user_agent"], "tarvo-updater/1.0.7");
+
+    struct Length {
+        json content_length;
+        std::optional<std::uint64_t> announced;
+    };
+    for (const auto& l : {Length{"+900", 900}, Length{nullptr, std::nullopt}}) {
+        server->route("/pkg", {{"body", std::string(900, 'x')}, {"content_length", l.content_length}});
+        auto got = download_from(server->https("/pkg"));
+        ASSERT_TRUE(got.result);
+        EXPECT_EQ(got.result->size(), 900u);
+        ASSERT_FALSE(got.chunks.empty());
+        for (const auto& c : got.chunks) EXPECT_EQ(c.second, l.announced);
+    }
+
+    // The package address's scheme is not examined: plain http is fetched.
+    server->route("/plain", {{"body", "abc"}});
+    EXPECT_TRUE(download_from(server->http("/plain")).result);
+}
+
+TEST_F(PackageDownload, FailsWithoutFinishingWhenTheAnswerIsBad) {
+    server->route("/404", {{"status", 404}});
+    server->route("/599", {{"status", 599}});
+    server->route("/reset", {{"body", std::string(200000, 'r')}, {"reset_after", 70000}});
+    server->route("/short", {{"body", std::string(1000, 's')}, {"content_length", "2000"}});
+    struct Case {
+        std::string path;
+        std::string debug;  // the whole debug form, or just the kind's opening
+    };
+    for (const auto& c : {Case{"/404", "Network(\n    \"Download request failed with status: 404 Not Found\",\n)"},
+                          Case{"/599", "Network(\n    \"Download request failed with status: 599 <unknown status code>\",\n)"},
+                          Case{"/reset", "Http("}, Case{"/short", "Http("}}) {
+        SCOPED_TRACE(c.path);
+        auto r = download_from(server->https(c.path));
+        ASSERT_FALSE(r.result);
+        EXPECT_TRUE(format_debug(r.result.error()).starts_with(c.debug)) << format_debug(r.result.error());
+        EXPECT_EQ(r.finished, 0);
+        if (c.debug.starts_with("Network")) {
+            EXPECT_TRUE(r.chunks.empty());
+        }
+    }
+}
+
+TEST(ContentLength, ReadsOnlyPlainUnsigned64BitNumbers) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> value;
+    };
+    for (const auto& c : {Case{"900", 900}, Case{"+900", 900}, Case{" 900\t", 900}, Case{"0", 0},
+                          Case{"18446744073709551615", UINT64_MAX}, Case{"18446744073709551616", std::nullopt},
+                          Case{"-1", std::nullopt}, Case{"12a", std::nullopt}, Case{"", std::nullopt},
+                          Case{"++1", std::nullopt}, Case{"9 00", std::nullopt}, Case{"90\x01", std::nullopt},
+                          Case{"\xc3\xa9", std::nullopt}}) {
+        EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
+    }
+}
+
+}  // namespace

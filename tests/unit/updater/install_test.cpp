@@ -1,0 +1,209 @@
+// Installing verified packages: extraction from memory, the bundle swap,
+// the administrator move, and everything that must be refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "framework/updater/extract.hpp"
+#include "framework/updater/install.hpp"
+#include "unit/updater/update_test_support.hpp"
+
+namespace {
+
+using namespace tarvo::framework;
+using namespace tarvo::test_support;
+
+class Install : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        make_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\necho old\n", "old"), dir / "old.tar.gz");
+        ASSERT_TRUE(extract_into(dir / "old.tar.gz", bundle));
+        old_tree = snapshot(bundle);
+        ASSERT_FALSE(old_tree.empty());
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    static bool extract_into(const fs::path& package, const fs::path& dest) {
+        fs::create_directories(dest);
+        return extract_package(PackageBuffer(bytes_of(read_file(package))), dest).has_value();
+    }
+    std::expected<void, UpdateError> install(const std::string& package, const ElevatedMove& elevated = {}) {
+        return install_update(PackageBuffer(bytes_of(package)), bundle, elevated);
+    }
+    std::string package_of(const json& entries) {
+        const fs::path out = dir / ("p" + std::to_string(++packages) + ".tar.gz");
+        make_package(entries, out);
+        return read_file(out);
+    }
+    // Nothing left in the temporary folder, nothing beside the bundle.
+    void expect_clean() {
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary folder";
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"Tarvo.app"});
+    }
+
+    TempDir dir;
+    fs::path tmp = dir / "tmp";
+    fs::path apps = dir / "apps";
+    fs::path bundle = apps / "Tarvo.app";
+    std::map<std::string, std::string> old_tree;
+    int packages = 0;
+};
+
+TEST_F(Install, PutsTheNewBundleInPlaceWhateverItsTopFolderIsCalled) {
+    const auto entries = bundle_entries("Other Name.app", "tarvo-next", "#!/bin/sh\necho new\n", "new");
+    auto done = install(package_of(entries));
+    ASSERT_TRUE(done) << format_debug(done.error());
+
+    fs::create_directories(dir / "expected");
+    make_package(entries, dir / "expected.tar.gz");
+    ASSERT_TRUE(extract_into(dir / "expected.tar.gz", dir / "expected"));
+    EXPECT_EQ(snapshot(bundle), snapshot(dir / "expected"));
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
+    EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/tarvo-next").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    // The bundle folder is readable by others, as the archive's folder was.
+    EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::all, fs::perms(0755));
+    expect_clean();
+}
+
+TEST_F(Install, RefusesEntriesThatWouldLandOutsideTheBundle) {
+    const std::string outside = (dir / "escaped").string();
+    const auto app = [](json extra) {
+        json entries = json::array({{{"name", "Tarvo.app/"}, {"type", "dir"}},
+                                    {{"name", "Tarvo.app/Contents/Info.plist"}, {"data", "plist"}}});
+        for (auto& e : extra) entries.push_back(e);
+        return entries;
+    };
+    struct Case {
+        std::string name;
+        json entries;
+    };
+    const std::vector<Case> cases = {
+        {"absolute path", app({{{"name", outside}, {"data", "x"}}})},
+        {"dot-dot path", app({{{"name", "Tarvo.app/../../../escaped"}, {"data", "x"}}})},
+        {"dot-dot inside a path", app({{{"name", "Tarvo.app/Contents/../../../../escaped"}, {"data", "x"}}})},
+        {"symlink out, then a file through it",
+         app({{{"name", "Tarvo.app/out"}, {"type", "symlink"}, {"target", "../../.."}},
+              {{"name", "Tarvo.app/out/escaped"}, {"data", "x"}}})},
+        {"absolute symlink", app({{{"name", "Tarvo.app/etc"}, {"type", "symlink"}, {"target", "/etc"}}})},
+        {"symlink through a symlink to the top",
+         app({{{"name", "Tarvo.app/here"}, {"type", "symlink"}, {"target", "."}},
+              {{"name", "Tarvo.app/up"}, {"type", "symlink"}, {"target", "here/.."}}})},
+        {"folder swapped for a link after a link through it",
+         app({{{"name", "Tarvo.app/x/"}, {"type", "dir"}},
+              {{"name", "Tarvo.app/y"}, {"type", "symlink"}, {"target", "x/.."}},
+              {{"name", "Tarvo.app/x"}, {"type", "symlink"}, {"target", "."}}})},
+        {"hard link to an absolute path", app({{{"name", "Tarvo.app/h"}, {"type", "hardlink"}, {"target", "/etc/hostname"}}})},
+        {"hard link leading up", app({{{"name", "Tarvo.app/h"}, {"type", "hardlink"}, {"target", "Tarvo.app/../../escaped"}}})},
+        {"special file", app({{{"name", "Tarvo.app/fifo"}, {"type", "fifo"}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = install(package_of(c.entries));
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().kind, UpdateError::Kind::Io);
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "escaped")));
+        expect_clean();
+    }
+}
+
+TEST_F(Install, KeepsTheOldBundleWhenThePackageIsDamaged) {
+    const std::string good = package_of(bundle_entries("Tarvo.app", "tarvo", "new", "new"));
+    std::string corrupt = good;
+    for (std::size_t i = 20; i < corrupt.size() - 8; i += 7) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+    const std::string plain_tar = [&] {
+        write_file(dir / "plain/Tarvo.app/file", "x");
+        must_run({"tar", "-cf", (dir / "plain.tar").string(), "-C", (dir / "plain").string(), "Tarvo.app"});
+        return read_file(dir / "plain.tar");
+    }();
+    struct Case {
+        std::string name, package;
+    };
+    for (const auto& c : {Case{"damaged gzip", corrupt}, Case{"truncated", good.substr(0, good.size() / 2)},
+                          Case{"not gzip", plain_tar}, Case{"empty", ""},
+                          Case{"gzip of no tar", [&] {
+                               write_file(dir / "text", std::string(4096, 'a'));
+                               must_run({"gzip", "-kf", (dir / "text").string()});
+                               return read_file(dir / "text.gz");
+                           }()},
+                          Case{"no files", package_of(json::array({{{"name", "Tarvo.app/"}, {"type", "dir"}}}))}}) {
+        SCOPED_TRACE(c.name);
+        auto done = install(c.package);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().kind, UpdateError::Kind::Io);
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        expect_clean();
+    }
+}
+
+// Whether this file system honours the immutable flag that stands in for a
+// folder the user may not change (root ignores plain permission bits).
+bool can_lock(const fs::path& dir) { return run_command({"chattr", "+i", dir.string()}).status == 0; }
+void unlock(const fs::path& dir) { (void)run_command({"chattr", "-i", dir.string()}); }
+
+TEST_F(Install, MovesTheOldBundleBackWhenTheNewOneCannotBePutInPlace) {
+    const fs::path extracted = dir / "extracted";
+    const fs::path backup = dir / "backup";
+    fs::create_directories(backup);
+    ASSERT_TRUE(extract_into(dir / "old.tar.gz", extracted));
+    if (!can_lock(extracted)) GTEST_SKIP() << "no immutable flag on this file system";
+    auto done = swap_bundle(extracted, backup, bundle, {});
+    unlock(extracted);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, UpdateError::Kind::Io);
+    EXPECT_EQ(snapshot(bundle), old_tree);
+    EXPECT_TRUE(fs::is_empty(backup));
+}
+
+TEST_F(Install, AsksForAdministratorRightsWhenTheFolderIsLocked) {
+    if (!can_lock(apps)) GTEST_SKIP() << "no immutable flag on this file system";
+    const std::string package = package_of(bundle_entries("Tarvo.app", "tarvo", "new", "new"));
+    std::vector<std::pair<std::string, std::string>> asked;
+
+    // Refused (the user cancels): the old bundle stays, with the fixed text.
+    auto refused = install(package, [&](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
+        asked.emplace_back(from, to);
+        return std::unexpected(PlatformError::io("cancelled"));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(format_debug(refused.error()),
+              "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place\",\n    },\n)");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second, bundle.string());
+    EXPECT_EQ(snapshot(bundle), old_tree);
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    // Granted: the administrator replaces the bundle with the extracted one.
+    auto granted = install(package, [&](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
+        unlock(apps);
+        fs::remove_all(to);
+        fs::rename(from, to);
+        (void)can_lock(apps);
+        return {};
+    });
+    unlock(apps);
+    ASSERT_TRUE(granted) << format_debug(granted.error());
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
+    expect_clean();
+}
+
+TEST(ExtractionSafety, FollowsLinksOnDiskWhenJudgingAPath) {
+    TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "a/b");
+    fs::create_directory_symlink("a/b", root / "deep");
+    fs::create_directory_symlink(".", root / "self");
+    EXPECT_TRUE(resolves_inside(root, "a/b/../.."));
+    EXPECT_FALSE(resolves_inside(root, "a/../.."));
+    EXPECT_TRUE(resolves_inside(root, "deep/../.."));  // a/b/.. /.. is root
+    EXPECT_FALSE(resolves_inside(root, "self/.."));    // lexically inside, really outside
+    fs::create_symlink("loop2", root / "loop1");
+    fs::create_symlink("loop1", root / "loop2");
+    EXPECT_FALSE(resolves_inside(root, "loop1"));
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// The whole update road as a user meets it: the probe program runs from an
+// application bundle in a temporary folder against the scripted server,
+// installs, relaunches, or fails with one record and carries on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "framework/updater/restart.hpp"
+#include "unit/updater/update_test_support.hpp"
+
+namespace {
+
+using namespace tarvo::test_support;
+using namespace std::chrono_literals;
+
+constexpr const char* SHELL = "tarvo";
+constexpr const char* PLUGIN = "tarvo_framework::updater";
+
+struct ProbeRun {
+    int status = -1;
+    std::vector<json> events;
+
+    std::vector<json> records(const std::string& target) const {
+        std::vector<json> out;
+        for (const auto& e : events)
+            if (e["event"] == "record" && e["target"] == target) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> messages(const std::string& target) const {
+        std::vector<std::string> out;
+        for (const auto& r : records(target)) out.push_back(r["level"].get<std::string>() + " " + r["message"].get<std::string>());
+        return out;
+    }
+    bool has(const std::string& event) const {
+        return std::any_of(events.begin(), events.end(), [&](const json& e) { return e["event"] == event; });
+    }
+    // Records of every target, in order: "TARGET LEVEL message".
+    std::vector<std::string> all_records() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e["event"] == "record")
+                out.push_back(e["target"].get<std::string>() + " " + e["level"].get<std::string>() + " " +
+                              e["message"].get<std::string>());
+        return out;
+    }
+};
+
+class UpdateTask : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            server = new UpdateServer();
+        } catch (const std::exception& e) {
+            startup_error = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(server, nullptr) << "the update server did not start: " << startup_error;
+        server->reset();
+        fs::create_directories(tmp);
+        fs::create_directories(pkgs);
+        fs::create_directories(apps);
+        // The installed application: our probe under the name Info.plist gives.
+        make_package(bundle_entries("Tarvo.app", "tarvo", "placeholder", "old"), pkgs / "old.tar.gz");
+        must_run({"tar", "-xzf", (pkgs / "old.tar.gz").string(), "-C", apps.string()});
+        fs::copy_file(TARVO_UPDATE_PROBE, bundle / "Contents/MacOS/tarvo", fs::copy_options::overwrite_existing);
+        old_tree = snapshot(bundle);
+    }
+
+    // Serves `package` (a file) as the update with `signature`, offered as `version`.
+    void publish(const fs::path& package, const std::string& signature, const std::string& version = "1.0.8",
+                 json package_route = {}) {
+        server->route("/latest.json", {{"body", json{{"version", version},
+                                                      {"pub_date", "2025-03-07T09:05:02Z"},
+                                                      {"platforms", {{"linux-x86_64", {{"url", server->https("/pkg.tar.gz")},
+                                                                                       {"signature", signature}}}}}}
+                                                     .dump()}});
+        if (package_route.is_null()) package_route = json::object();
+        package_route["body_file"] = package.string();
+        server->route("/pkg.tar.gz", package_route);
+    }
+    // A signed package of a new bundle whose executable writes its arguments.
+    fs::path new_release(std::string* signature) {
+        const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   relaunched.string() + ".part'\nmv '" + relaunched.string() + ".part' '" +
+                                   relaunched.string() + "'\n";
+        const fs::path out = pkgs / "new.tar.gz";
+        auto entries = bundle_entries("Tarvo-1.0.8.app", "tarvo-next", script, "new");
+        // Enough data that does not compress for the body to come in pieces.
+        std::mt19937 random(7);
+        std::string noise(12000, '\0');
+        for (auto& c : noise) c = static_cast<char>(random());
+        entries.push_back({{"name", "Tarvo-1.0.8.app/Contents/Resources/noise.txt"}, {"data", base64_of(noise)}});
+        make_package(entries, out);
+        *signature = sign_file(out);
+        return out;
+    }
+
+    ProbeRun run_probe(const std::vector<std::string>& extra = {}, const std::string& manifest = "",
+                       const std::string& elevation = "refuse") {
+        std::vector<std::string> args = {(bundle / "Contents/MacOS/tarvo").string(),
+                                         "--manifest", manifest.empty() ? server->https("/latest.json") : manifest,
+                                         "--pubkey", fixture_pubkey_b64(), "--elevation", elevation};
+        args.insert(args.end(), extra.begin(), extra.end());
+        probe_args.assign(args.begin() + 1, args.end());
+        auto r = run_command(args, {"TMPDIR=" + tmp.string()});
+        ProbeRun run{r.status, {}};
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) run.events.push_back(json::parse(line));
+        return run;
+    }
+
+    // What every failed road must leave: one shell ERROR last, the bundle as
+    // it was, empty temporary folders, and a shell that carries on.
+    void expect_failed_road(const ProbeRun& run, const std::string& debug_start) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.has("task-ended"));
+        for (const auto& e : run.events)
+            if (e["event"] == "main-window") {
+                EXPECT_TRUE(e["present"].get<bool>());
+            }
+        const auto shell = run.messages(SHELL);
+        ASSERT_FALSE(shell.empty());
+        EXPECT_EQ(shell.front(), "INFO checking for updates...");
+        EXPECT_TRUE(shell.back().starts_with("ERROR updater failed: " + debug_start)) << shell.back();
+        EXPECT_EQ(std::count_if(shell.begin(), shell.end(), [](const std::string& m) { return m.starts_with("ERROR"); }), 1);
+        EXPECT_EQ(std::count(shell.begin(), shell.end(), "INFO update installed"), 0);
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary folder";
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_TRUE(e.path() == apps || e.path() == tmp || e.path() == pkgs) << e.path();
+        EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
+    }
+
+    static UpdateServer* server;
+    static std::string startup_error;
+    TempDir dir;
+    fs::path apps = dir / "apps";
+    fs::path bundle = apps / "Tarvo.app";
+    fs::path tmp = dir / "tmp";
+    fs::path pkgs = dir / "pkgs";
+    fs::path relaunched = dir / "pkgs" / "relaunched-with.txt";
+    std::map<std::string, std::string> old_tree;
+    std::vector<std::string> probe_args;
+};
+
+UpdateServer* UpdateTask::server = nullptr;
+std::string UpdateTask::startup_error;
+
+TEST_F(UpdateTask, InstallsTheUpdateAndRelaunchesWithTheOriginalArguments) {
+    std::string signature;
+    const fs::path package = new_release(&signature);
+    publish(package, signature, "1.0.8", {{"chunks", {1000, 2000}}});
+    const auto size = fs::file_size(package);
+
+    auto run = run_probe({"--flag", "two words", ""});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.has("exit-path")) << "the application did not leave through its exit path";
+    EXPECT_FALSE(run.has("task-ended"));
+
+    const auto shell = run.messages(SHELL);
+    ASSERT_GE(shell.size(), 5u) << testing::PrintToString(run.all_records());
+    EXPECT_EQ(shell.front(), "INFO checking for updates...");
+    // Running totals, each with the announced length, up to the whole package.
+    std::vector<std::string> progress(shell.begin() + 1, shell.end() - 2);
+    ASSERT_GE(progress.size(), 3u);
+    std::uint64_t last = 0;
+    for (const auto& p : progress) {
+        std::uint64_t total = 0, announced = 0;
+        ASSERT_EQ(std::sscanf(p.c_str(), "INFO downloaded %lu from Some(%lu)", &total, &announced), 2) << p;
+        EXPECT_GT(total, last);
+        EXPECT_EQ(announced, size);
+        last = total;
+    }
+    EXPECT_EQ(last, size);
+    EXPECT_EQ(shell[shell.size() - 2], "INFO download finished");
+    EXPECT_EQ(shell.back(), "INFO update installed");
+    EXPECT_TRUE(run.messages(PLUGIN).empty());
+
+    // The new process: the executable the new Info.plist names.
+    for (int i = 0; i < 200 && !fs::exists(relaunched); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(fs::exists(relaunched)) << "the new bundle was not started";
+    std::string expected;
+    for (const auto& a : probe_args) expected += a + "\n";
+    EXPECT_EQ(read_file(relaunched), expected);
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(UpdateTask, EndsQuietlyWhenNoUpdateIsOffered) {
+    std::string signature;
+    const fs::path package = new_release(&signature);
+    for (const auto& offer : {std::string("1.0.7"), std::string("1.0.7-rc.1"), std::string("204")}) {
+        SCOPED_TRACE(offer);
+        server->reset();
+        if (offer == "204") server->route("/latest.json", {{"status", 204}});
+        else publish(package, signature, offer);
+        auto run = run_probe();
+        EXPECT_EQ(run.all_records(), std::vector<std::string>{"tarvo INFO checking for updates..."});
+        EXPECT_TRUE(run.has("task-ended"));
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        EXPECT_EQ(server->requests().size(), 1u) << "the package was asked for";
+    }
+}
+
+struct Fault {
+    std::string name;
+    std::function<std::string(UpdateTask&)> arrange;  // returns the manifest address, or ""
+    std::string debug_start;                         // how the shell's error begins
+    std::vector<std::string> plugin;                 // the plugin's own records, as prefixes
+    std::string elevation = "refuse";
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
+class UpdateTaskFaults : public UpdateTask, public testing::WithParamInterface<Fault> {
+public:
+    // Test bodies reach the fixture's helpers through these.
+    void serve(const fs::path& package, const std::string& signature, const std::string& version = "1.0.8",
+               json route = {}) {
+        publish(package, signature, version, std::move(route));
+    }
+    fs::path release(std::string* signature) { return new_release(signature); }
+    fs::path signed_package(const json& entries, std::string* signature, const fs::path& key = fixture_secret_key()) {
+        const fs::path out = pkgs / "custom.tar.gz";
+        make_package(entries, out);
+        *signature = sign_file(out, key);
+        return out;
+    }
+    fs::path file_with(const std::string& bytes) {
+        const fs::path out = pkgs / "raw.bin";
+        write_file(out, bytes);
+        return out;
+    }
+    fs::path signed_bytes(const std::string& bytes, std::string* signature) {
+        const fs::path out = file_with(bytes);
+        *signature = sign_file(out);
+        return out;
+    }
+    UpdateServer& srv() { return *server; }
+    TempDir& folder() { return dir; }
+    const fs::path& apps_folder() { return apps; }
+};
+
+TEST_P(UpdateTaskFaults, EndsInOneRecordAndLeavesTheApplicationRunnable) {
+    const auto& fault = GetParam();
+    const std::string manifest = fault.arrange(*this);
+    if (manifest == "skip") GTEST_SKIP() << "no immutable flag on this file system";
+    auto run = run_probe({}, manifest, fault.elevation);
+    (void)run_command({"chattr", "-i", apps.string()});
+    expect_failed_road(run, fault.debug_start);
+
+    const auto plugin = run.messages(PLUGIN);
+    ASSERT_EQ(plugin.size(), fault.plugin.size()) << testing::PrintToString(plugin);
+    for (std::size_t i = 0; i < plugin.size(); ++i) EXPECT_TRUE(plugin[i].starts_with(fault.plugin[i])) << plugin[i];
+    if (!plugin.empty()) {
+        // The plugin's record comes just before the shell's.
+        const auto all = run.all_records();
+        EXPECT_TRUE(all[all.size() - 2].starts_with(PLUGIN)) << testing::PrintToString(all);
+    }
+}
+
+const std::vector<Fault>& faults() {
+    static const std::vector<Fault> list = [] {
+        using T = UpdateTaskFaults;
+        auto manifest = [](json response) {
+            return [response](UpdateTask& t) {
+                static_cast<T&>(t).srv().route("/latest.json", response);
+                return std::string();
+            };
+        };
+        auto body = [&](const json& value) { return manifest({{"body", value.dump()}}); };
+        auto package = [](std::function<fs::path(T&, std::string*)> make, json route = {}) {
+            return [make, route](UpdateTask& base) {
+                auto& t = static_cast<T&>(base);
+                std::string sig;
+                const fs::path p = make(t, &sig);
+                t.serve(p, sig, "1.0.8", route);
+                return std::string();
+            };
+        };
+        const std::string not_set = "ERROR failed to deserialize update response: ";
+        const std::string no_status = "ERROR update endpoint did not respond with a successful status code";
+        return std::vector<Fault>{
+            {"no connection", [](UpdateTask&) { return "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json"; },
+             "Http(", {"ERROR failed to check for updates: "}},
+            {"TLS failure", [](UpdateTask& t) { return "https://127.0.0.1:" + std::to_string(static_cast<T&>(t).srv().http_port) + "/x"; },
+             "Http(", {"ERROR failed to check for updates: "}},
+            {"untrusted root", [](UpdateTask& t) { return static_cast<T&>(t).srv().untrusted("/latest.json"); },
+             "Http(", {"ERROR failed to check for updates: "}},
+            {"status 404", manifest({{"status", 404}}), "ReleaseNotFound", {no_status}},
+            {"status 500", manifest({{"status", 500}}), "ReleaseNotFound", {no_status}},
+            {"empty body", manifest({{"body", ""}}), "Http(", {}},
+            {"body not JSON", manifest({{"body", "<!doctype html>"}}), "Http(", {}},
+            {"JSON null", manifest({{"body", "null"}}), "Serialization(", {not_set + "invalid type: null"}},
+            {"version and name", body({{"version", "1.0.8"}, {"name", "1.0.8"}, {"url", "https://h.invalid/p"}, {"signature", "s"}}),
+             "Serialization(", {not_set + "duplicate field `version`"}},
+            {"bad pub_date", body({{"version", "1.0.8"}, {"pub_date", "2025-03-07"}, {"url", "https://h.invalid/p"}, {"signature", "s"}}),
+             "Serialization(", {not_set + "invalid value for `pub_date`"}},
+            {"missing url", body({{"version", "1.0.8"}, {"signature", "s"}}), "Serialization(",
+             {not_set + "the `url` field was not set on the updater response"}},
+            {"missing signature", body({{"version", "1.0.8"}, {"url", "https://h.invalid/p"}}), "Serialization(",
+             {not_set + "the `signature` field was not set on the updater response"}},
+            {"no entry for this platform",
+             body({{"version", "1.0.8"}, {"platforms", {{"darwin-aarch64", {{"url", "https://h.invalid/p"}, {"signature", "s"}}}}}}),
+             "TargetNotFound(\n    \"linux-x86_64\",\n)", {}},
+            {"package 404",
+             [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 t.serve(t.release(&sig), sig, "1.0.8", {{"status", 404}});
+                 return std::string();
+             },
+             "Network(\n    \"Download request failed with status: 404 Not Found\",\n)", {}},
+            {"connection reset mid-body", package([](T& t, std::string* s) {
+                 return t.signed_bytes(std::string(300000, 'z'), s);
+             }, {{"reset_after", 100000}}),
+             "Http(", {}},
+            {"lying Content-Length", package([](T& t, std::string* s) { return t.release(s); }, {{"content_length", "999999"}}),
+             "Http(", {}},
+            {"empty package", package([](T& t, std::string* s) {
+                 t.release(s);  // a good signature, of another body
+                 return t.file_with("");
+             }),
+             "Minisign(", {}},
+            {"wrong key", package([](T& t, std::string* s) {
+                 const auto other = make_key_pair(t.folder().path() / "pkgs");
+                 return t.signed_package(bundle_entries("Tarvo.app", "tarvo", "x", "evil"), s, other.secret);
+             }),
+             "Minisign(\n    \"The signature was created with a different key than the one provided\",\n)", {}},
+            {"tampered package", [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 const fs::path p = t.release(&sig);
+                 std::string data = read_file(p);
+                 data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 1);
+                 write_file(p, data);
+                 t.serve(p, sig);
+                 return std::string();
+             },
+             "Minisign(\n    \"Signature verification failed\",\n)", {}},
+            {"damaged gzip", package([](T& t, std::string* s) {
+                 std::string data = read_file(t.release(s));
+                 for (std::size_t i = 30; i + 8 < data.size(); i += 5) data[i] = static_cast<char>(data[i] ^ 0x33);
+                 return t.signed_bytes(data, s);
+             }),
+             "Io(", {}},
+            {"tar with escaping entries", package([](T& t, std::string* s) {
+                 json entries = bundle_entries("Tarvo.app", "tarvo", "x", "evil");
+                 entries.push_back({{"name", "Tarvo.app/../../escaped.txt"}, {"data", "gotcha"}});
+                 entries.push_back({{"name", "Tarvo.app/link"}, {"type", "symlink"}, {"target", "../../.."}});
+                 return t.signed_package(entries, s);
+             }),
+             "Io(", {}},
+            {"unwritable bundle folder, elevation refused",
+             [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 t.serve(t.release(&sig), sig);
+                 if (run_command({"chattr", "+i", t.apps_folder().string()}).status != 0) return std::string("skip");
+                 return std::string();
+             },
+             "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place\",\n", {}},
+        };
+    }();
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UpdateTaskFaults, testing::ValuesIn(faults()),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                             std::string name;
+                             for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST_F(UpdateTask, InstallsThroughTheAdministratorWhenTheFolderIsLocked) {
+    std::string signature;
+    publish(new_release(&signature), signature);
+    if (run_command({"chattr", "+i", apps.string()}).status != 0) GTEST_SKIP() << "no immutable flag on this file system";
+    auto run = run_probe({}, "", "accept");
+    (void)run_command({"chattr", "-i", apps.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.messages(SHELL).back(), "INFO update installed");
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
+    EXPECT_TRUE(fs::is_empty(tmp));
+    for (int i = 0; i < 200 && !fs::exists(relaunched); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(fs::exists(relaunched));
+}
+
+TEST(Relaunch, StartsTheExecutableInfoPlistNamesAndNothingElse) {
+    TempDir dir;
+    const fs::path bundle = dir / "B.app";
+    const fs::path out = dir / "args.txt";
+    make_package(bundle_entries("B.app", "renamed-exe",
+                                "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() + ".part'; mv '" + out.string() +
+                                    ".part' '" + out.string() + "'\n",
+                                "x"),
+                 dir / "b.tar.gz");
+    must_run({"tar", "-xzf", (dir / "b.tar.gz").string(), "-C", dir.path().string()});
+    auto pid = tarvo::framework::launch_bundle(bundle, {"a", "b c"});
+    ASSERT_TRUE(pid) << format_debug(pid.error());
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    EXPECT_EQ(read_file(out), "a|b c|");
+
+    // An Info.plist that names a path outside Contents/MacOS, or none at all.
+    write_file(bundle / "Contents/Info.plist",
+               "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>../../x</string></dict></plist>");
+    EXPECT_FALSE(tarvo::framework::launch_bundle(bundle, {}));
+    fs::remove(bundle / "Contents/Info.plist");
+    auto missing = tarvo::framework::launch_bundle(bundle, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, "NotFound");
+}
+
+}  // namespace
