@@ -9,15 +9,9 @@
 #include "framework/log/log_plugin.hpp"
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
-#if __has_include("framework/updater/updater_plugin.hpp")
-#include "framework/updater/updater_plugin.hpp"
-#define TARVO_HAS_UPDATER 1
-#endif
-#if __has_include("framework/single_instance/single_instance.hpp")
 #include "framework/single_instance/single_instance.hpp"
+#include "framework/updater/updater_plugin.hpp"
 #include "shell/second_instance.hpp"
-#define TARVO_HAS_SINGLE_INSTANCE 1
-#endif
 
 namespace {
 
@@ -30,12 +24,8 @@ int main() {
     using namespace tarvo::framework;
 
     auto builder = new_app_builder();
-#ifdef TARVO_HAS_UPDATER
     builder.add_plugin(updater_plugin());
-#endif
-#ifdef TARVO_HAS_SINGLE_INSTANCE
     builder.add_plugin(single_instance_plugin(shell::on_second_instance));
-#endif
     builder.add_plugin(log_plugin(LogSeverity::Info));
     builder.set_command_handler(shell::handle_invoke);
     builder.set_setup_step(shell::setup_shell);

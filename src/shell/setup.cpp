@@ -2,10 +2,7 @@
 
 #include "framework/runtime/runtime.hpp"
 #include "shell/customer_screen.hpp"
-#if __has_include("shell/update_task.hpp")
 #include "shell/update_task.hpp"
-#define TARVO_HAS_UPDATE_TASK 1
-#endif
 
 namespace tarvo::shell {
 
@@ -16,9 +13,7 @@ std::expected<void, std::string> setup_shell(ApplicationHandle& app) {
     if (auto main = find_window(app, "main")) {
         (void)set_window_title(*main, "Tarvo v" + version);
     }
-#ifdef TARVO_HAS_UPDATE_TASK
     spawn_detached(run_update_check(app));
-#endif
 
     auto main = find_window(app, "main");
     if (!main) fatal_stop("main window not found");
