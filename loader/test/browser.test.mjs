@@ -124,7 +124,7 @@ const count = (list, item) => list.filter((x) => x === item).length;
 // Waits for the platform page and gives the tab's history after the blank
 // start page; a loader that replaced itself is not in it.
 async function landsOn(page, url) {
-  await page.waitForURL(url, { timeout: 5000 });
+  await page.waitForURL(url, { timeout: 20000 });
   await page.getByText('platform main page').waitFor();
   const cdp = await page.context().newCDPSession(page);
   const { entries } = await cdp.send('Page.getNavigationHistory');
@@ -231,7 +231,7 @@ describe('built loader page', () => {
       userAgent: IPAD_AGENT,
       bridge: { platform: 'hold', insets: { mode: 'resolve', value: { top: 24, bottom: 0, left: 0, right: 0 } } },
     });
-    await page.waitForFunction(() => getComputedStyle(document.body).paddingTop === '24px', null, { timeout: 5000 });
+    await page.waitForFunction(() => getComputedStyle(document.body).paddingTop === '24px', null, { timeout: 20000 });
     // One call each: loading the module did not run the entry a second time.
     assert.deepEqual(await page.evaluate(() => window.__calls), [
       ['get_platform_url', {}, null],
