@@ -6,6 +6,7 @@
 // Prints each median, the ratio ours/peer and the road's peak RSS against
 // the package size + 30 MiB. A road run is this program started again with
 // --road, so its peak RSS is its own.
+#include <sodium.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,20 +46,10 @@ std::string read_file(const fs::path& p) {
 }
 
 std::string base64_of(const std::string& data) {
-    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const unsigned n = (std::uint8_t(data[i]) << 16) | (std::uint8_t(data[i + 1]) << 8) | std::uint8_t(data[i + 2]);
-        out += {A[n >> 18], A[(n >> 12) & 63], A[(n >> 6) & 63], A[n & 63]};
-    }
-    if (i + 1 == data.size()) {
-        const unsigned n = std::uint8_t(data[i]) << 16;
-        out += {A[n >> 18], A[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == data.size()) {
-        const unsigned n = (std::uint8_t(data[i]) << 16) | (std::uint8_t(data[i + 1]) << 8);
-        out += {A[n >> 18], A[(n >> 12) & 63], A[(n >> 6) & 63], '='};
-    }
+    std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating zero
     return out;
 }
 

@@ -2,6 +2,7 @@
 // scripted HTTPS server, signed packages and snapshots of folder trees.
 #pragma once
 
+#include <sodium.h>
 #include <curl/curl.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -122,20 +123,10 @@ inline void must_run(const std::vector<std::string>& args) {
 }
 
 inline std::string base64_of(const std::string& data) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const auto n = (std::uint8_t(data[i]) << 16) | (std::uint8_t(data[i + 1]) << 8) | std::uint8_t(data[i + 2]);
-        out += {ALPHABET[n >> 18], ALPHABET[(n >> 12) & 63], ALPHABET[(n >> 6) & 63], ALPHABET[n & 63]};
-    }
-    if (i + 1 == data.size()) {
-        const auto n = std::uint8_t(data[i]) << 16;
-        out += {ALPHABET[n >> 18], ALPHABET[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == data.size()) {
-        const auto n = (std::uint8_t(data[i]) << 16) | (std::uint8_t(data[i + 1]) << 8);
-        out += {ALPHABET[n >> 18], ALPHABET[(n >> 12) & 63], ALPHABET[(n >> 6) & 63], '='};
-    }
+    std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating zero
     return out;
 }
 
