@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 TEST(IntervalTimer, FirstTickIsImmediateAndLateTicksCatchUpWithoutShiftingTheSchedule) {
     std::promise<std::vector<Clock::duration>> done;
     auto result = done.get_future();
-    spawn_detached([&done]() -> asio::awaitable<void> {
+    // The promise goes in as a parameter: a coroutine lambda's captures die
+    // with the lambda object, before the coroutine has run.
+    spawn_detached([](std::promise<std::vector<Clock::duration>>& done) -> asio::awaitable<void> {
         const auto t0 = Clock::now();
         auto timer = interval_timer(100ms);
         std::vector<Clock::duration> ticks;
@@ -26,7 +28,7 @@ TEST(IntervalTimer, FirstTickIsImmediateAndLateTicksCatchUpWithoutShiftingTheSch
             ticks.push_back(Clock::now() - t0);
         }
         done.set_value(ticks);
-    }());
+    }(done));
     const auto ticks = result.get();
     ASSERT_EQ(ticks.size(), 5u);
     EXPECT_LT(ticks[0], 50ms);
@@ -40,10 +42,10 @@ TEST(IntervalTimer, FirstTickIsImmediateAndLateTicksCatchUpWithoutShiftingTheSch
 TEST(Runtime, RunsDetachedTasksAndSleeps) {
     std::promise<void> done;
     const auto start = Clock::now();
-    spawn_detached([&done]() -> asio::awaitable<void> {
+    spawn_detached([](std::promise<void>& done) -> asio::awaitable<void> {
         co_await sleep_for(30ms);
         done.set_value();
-    }());
+    }(done));
     done.get_future().wait();
     EXPECT_GE(Clock::now() - start, 30ms);
     EXPECT_GE(runtime_worker_count(), 2u);
