@@ -1,8 +1,10 @@
-// The program's entry: assembles the builder, builds the application context
-// on a thread of its own and hands both to the framework.
+// The application module's entry, called by the launcher: assembles the
+// builder, builds the application context on a thread of its own and hands
+// both to the framework.
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_module.hpp"
 #include "context/build_app_context.hpp"
 #include "framework/app/app.hpp"
 #include "framework/app/thread.hpp"
@@ -19,7 +21,7 @@ constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 
 }  // namespace
 
-int main() {
+extern "C" int tarvo_app_main() {
     using namespace tarvo;
     using namespace tarvo::framework;
 

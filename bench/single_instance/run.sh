@@ -44,13 +44,15 @@ if [ -n "$tarvo" ]; then
     echo "something already listens on $tarvo_path: leaving tarvo out" >&2
   else
     listen com.tarvo "$tarvo_path"
-    # A HOME of its own: a launch that failed to hand over would leave a log there.
-    mkdir -p "$work/home"
-    commands+=(-n "handed-over launch (tarvo)" "env HOME=$work/home $tarvo")
+    commands+=(-n "handed-over launch (tarvo)" "$tarvo")
   fi
 fi
 
-hyperfine -N --warmup 20 --runs "$runs" --export-json "$work/result.json" "${commands[@]}"
+# A HOME of its own for every command, rather than an `env` in front of
+# tarvo that would add a second exec to its time alone: a launch that failed
+# to hand over would leave a log folder there.
+mkdir -p "$work/home"
+HOME="$work/home" hyperfine -N --warmup 20 --runs "$runs" --export-json "$work/result.json" "${commands[@]}"
 
 python3 - "$work/result.json" <<'PY'
 import json, sys

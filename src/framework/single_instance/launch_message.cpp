@@ -1,34 +1,19 @@
 // The launch message's encoding, kept apart from the sockets that carry it.
 #include "framework/single_instance/launch_message.hpp"
 
-#include <glib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+
+#include "framework/single_instance/unix_socket.hpp"
+#include "framework/single_instance/utf8.hpp"
 
 namespace tarvo::framework::single_instance {
 
 namespace {
-
-// GLib refuses embedded zero bytes, so each run between them is checked alone.
-bool valid_utf8(std::string_view text) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\0', start), text.size());
-        if (end > start && !g_utf8_validate_len(text.data() + start, end - start, nullptr)) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string make_valid_utf8(const std::string& text) {
-    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return text;
-    std::unique_ptr<gchar, decltype(&g_free)> fixed(g_utf8_make_valid(text.data(), text.size()), &g_free);
-    return fixed ? std::string(fixed.get()) : std::string();
-}
 
 std::vector<std::string> split_at_zero(std::string_view text) {
     std::vector<std::string> parts;
@@ -48,9 +33,21 @@ std::optional<std::string> working_directory() {
 }
 
 // The command line as the kernel keeps it: every argument followed by a zero.
+// Plain reads rather than a stream: the launcher shares this code and stays
+// free of the stream library's start-up work.
 std::vector<std::string> command_line() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    const UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
     if (text.empty()) return {};
     if (text.back() == '\0') text.pop_back();
     return split_at_zero(text);
@@ -66,7 +63,7 @@ std::string socket_path_for(std::string_view identifier) {
 
 std::string encode_launch(const std::optional<std::string>& cwd, std::span<const std::string> args) {
     std::string message;
-    if (cwd && cwd->find('\0') == std::string::npos && valid_utf8(*cwd)) message = *cwd;
+    if (cwd && cwd->find('\0') == std::string::npos && is_valid_utf8(*cwd)) message = *cwd;
     message.append(2, '\0');
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i > 0) message += '\0';
@@ -76,7 +73,7 @@ std::string encode_launch(const std::optional<std::string>& cwd, std::span<const
 }
 
 std::optional<Launch> decode_launch(std::string_view message) {
-    if (!valid_utf8(message)) return std::nullopt;
+    if (!is_valid_utf8(message)) return std::nullopt;
     const std::size_t separator = message.find(std::string_view("\0\0", 2));
     if (separator == std::string_view::npos) return Launch{{std::string()}, std::string()};
     return Launch{split_at_zero(message.substr(separator + 2)), std::string(message.substr(0, separator))};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "framework/runtime/runtime.hpp"
+#include "framework/single_instance/hand_over.hpp"
 #include "framework/single_instance/launch_message.hpp"
 #include "framework/single_instance/unix_socket.hpp"
 
@@ -22,9 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace si = single_instance;
 
-// A launch sends its message into the listener's socket buffer, so it waits
-// only when the backlog or the buffer is full.
-constexpr auto SEND_LIMIT = 5s;
 // A peer that connects and stays silent holds up every later launch behind
 // it; this bounds how long.
 constexpr auto READ_LIMIT = 3s;
@@ -85,7 +83,7 @@ public:
 
     std::expected<void, PlatformError> initialize(ApplicationHandle& app) override {
         const auto path = si::socket_path_for(app.context().identity.identifier);
-        auto sent = si::send_message(path, si::current_launch_message(), SEND_LIMIT);
+        auto sent = si::hand_over_launch(path);
         if (sent) {
             // Nothing of this launch may run on: no window, no log file. _Exit
             // rather than exit: static destructors and atexit handlers would

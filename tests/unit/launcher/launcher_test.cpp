@@ -1,0 +1,129 @@
+// The built launcher, run from a copy of the bundle in a folder of its own.
+// A copy without the application module shows whether the module was needed:
+// a launch that had to load it stops with status 101.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../../support/si_process.hpp"
+#include "framework/single_instance/unix_socket.hpp"
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using tarvo::test_support::SiProcess;
+namespace si = tarvo::framework::single_instance;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program's identifier is com.tarvo.
+const std::string SOCKET = "/tmp/com_tarvo_si.sock";
+
+bool someone_listens(const std::string& path) {
+    si::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::optional<ino_t> socket_inode(const std::string& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+    return info.st_ino;
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (someone_listens(SOCKET))
+            GTEST_FAIL() << "another instance listens on " << SOCKET << "; rerun when it has ended";
+        si::remove_stale_socket(SOCKET);
+        std::string pattern = (fs::temp_directory_path() / "launcher-test-XXXXXX").string();
+        work_ = fs::canonical(mkdtemp(pattern.data()));
+        bundle_ = work_ / "Tarvo.app";
+        fs::create_directories(bundle_ / "Contents/MacOS");
+        fs::copy_file(LAUNCHER_PATH, launcher());
+    }
+    void TearDown() override {
+        if (!work_.empty()) fs::remove_all(work_);
+    }
+
+    fs::path launcher() const { return bundle_ / "Contents/MacOS/tarvo"; }
+    fs::path module() const { return bundle_ / "Contents/Frameworks" / APP_MODULE_NAME; }
+
+    fs::path work_, bundle_;
+};
+
+TEST_F(Launcher, LaunchTakenByTheRunningInstanceEndsWithStatusZeroWithoutTheModule) {
+    auto listening = si::listen_at(SOCKET);
+    ASSERT_TRUE(listening) << listening.error();
+    std::string received;
+    std::thread instance([&] {
+        if (auto connection = si::accept_connection(listening->fd.get()))
+            if (auto message = si::read_to_end(connection->get(), 10s, 1 << 20)) received = *message;
+    });
+    const fs::path from = work_ / "some folder";
+    fs::create_directory(from);
+
+    SiProcess launch({launcher().string(), "--flag", "two words"}, from.string());
+    const auto status = launch.wait();
+    // Wakes an accept that no launch came to.
+    ::shutdown(listening->fd.get(), SHUT_RDWR);
+    instance.join();
+    si::remove_own_socket(SOCKET, listening->device, listening->inode);
+
+    EXPECT_EQ(status, 0) << launch.stderr_text();
+    EXPECT_EQ(launch.pending_stdout(), "");
+    EXPECT_EQ(launch.stderr_text(), "");
+    EXPECT_EQ(received, from.string() + "\0\0"s + launcher().string() + "\0--flag\0two words"s);
+}
+
+TEST_F(Launcher, WithoutAListenerItLeavesTheSocketPathAloneAndReportsAModuleThatWillNotLoad) {
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "a socket left by an instance that died" : "no socket file");
+        std::optional<ino_t> left;
+        if (stale) {
+            auto listening = si::listen_at(SOCKET);
+            ASSERT_TRUE(listening) << listening.error();
+            left = listening->inode;
+        }  // closed here: the file stays and nobody listens on it
+
+        SiProcess launch({launcher().string()});
+        EXPECT_EQ(launch.wait(), 101);
+        const std::string report = launch.stderr_text();
+        EXPECT_TRUE(report.starts_with("unable to load the application module: " + module().string() + ": "))
+            << report;
+        EXPECT_EQ(report.find('\n'), report.size() - 1) << "one line: " << report;
+        EXPECT_EQ(launch.pending_stdout(), "");
+        // Taking the path over is the application's business, not the launcher's.
+        EXPECT_EQ(socket_inode(SOCKET), left);
+        if (left) ::unlink(SOCKET.c_str());
+    }
+}
+
+TEST_F(Launcher, EntersTheModuleOfItsOwnBundleWhateverItWasCalledAndWhereverItStarts) {
+    fs::create_directories(module().parent_path());
+    fs::copy_file(FAKE_MODULE_PATH, module());
+    // Neither the name it was called by nor the working directory leads to
+    // the bundle: only the executable's own path does.
+    const fs::path elsewhere = work_ / "elsewhere/bin";
+    fs::create_directories(elsewhere);
+    fs::create_symlink(launcher(), elsewhere / "tarvo");
+
+    SiProcess launch({(elsewhere / "tarvo").string()}, elsewhere.string());
+    EXPECT_EQ(launch.wait(), 7) << launch.stderr_text();
+    EXPECT_EQ(launch.pending_stdout(), "fake application module\n");
+    EXPECT_EQ(launch.stderr_text(), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(SOCKET)));
+}
+
+}  // namespace
