@@ -252,7 +252,20 @@ describe('built loader page', () => {
     it(`on an iPad goes to the platform page when ${name}`, async () => {
       if (setUp.missingModule) missing.add(m3Module);
       try {
-        const { page, context, consoleErrors } = await openLoader({ userAgent: IPAD_AGENT, bridge: setUp });
+        // The platform's answer is held until the module's outcome is known:
+        // once the page has gone, a message it logged can no longer be seen.
+        const { page, context, consoleErrors } = await openLoader({
+          userAgent: IPAD_AGENT,
+          bridge: { platform: 'hold', ...setUp },
+        });
+        if (expectedErrors.length) {
+          for (let waited = 0; consoleErrors.length < expectedErrors.length && waited < 20000; waited += 20) {
+            await new Promise((done) => setTimeout(done, 20));
+          }
+        } else {
+          await page.waitForFunction(() => window.__calls.some(([command]) => command === 'plugin:m3|insets'));
+        }
+        await page.evaluate(() => window.__release('get_platform_url'));
         assert.deepEqual(await landsOn(page, `${origin}/main?d=2`), [`${origin}/main?d=2`]);
         assert.equal(count(requests, m3Module), 1);
         assert.equal(consoleErrors.length, expectedErrors.length, JSON.stringify(consoleErrors));
