@@ -19,22 +19,11 @@ json manifest(const std::string& version, const std::string& url = "https://127.
 
 json answer(const json& body) { return {{"body", body.dump()}, {"headers", json::array({{"Content-Type", "application/json"}})}}; }
 
-class UpdateServerTest : public testing::Test {
+class UpdateServerTest : public WithUpdateServer {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            server = new UpdateServer();
-        } catch (const std::exception& e) {
-            startup_error = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(server, nullptr) << "the update server did not start: " << startup_error;
-        server->reset();
+        WithUpdateServer::SetUp();
+        if (HasFatalFailure()) return;
         log = CaptureLog::install();
     }
 
@@ -51,13 +40,9 @@ protected:
         return out;
     }
 
-    static UpdateServer* server;
-    static std::string startup_error;
     std::shared_ptr<CaptureLog> log;
 };
 
-UpdateServer* UpdateServerTest::server = nullptr;
-std::string UpdateServerTest::startup_error;
 
 using ManifestCheck = UpdateServerTest;
 

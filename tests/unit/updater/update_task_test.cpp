@@ -48,23 +48,11 @@ struct ProbeRun {
     }
 };
 
-class UpdateTask : public testing::Test {
+class UpdateTask : public WithUpdateServer {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            server = new UpdateServer();
-        } catch (const std::exception& e) {
-            startup_error = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(server, nullptr) << "the update server did not start: " << startup_error;
-        server->reset();
+        WithUpdateServer::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(tmp);
         fs::create_directories(pkgs);
         fs::create_directories(apps);
@@ -141,8 +129,6 @@ protected:
         EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
     }
 
-    static UpdateServer* server;
-    static std::string startup_error;
     TempDir dir;
     fs::path apps = dir / "apps";
     fs::path bundle = apps / "Tarvo.app";
@@ -153,8 +139,6 @@ protected:
     std::vector<std::string> probe_args;
 };
 
-UpdateServer* UpdateTask::server = nullptr;
-std::string UpdateTask::startup_error;
 
 TEST_F(UpdateTask, InstallsTheUpdateAndRelaunchesWithTheOriginalArguments) {
     std::string signature;

@@ -2,6 +2,8 @@
 // scripted HTTPS server, signed packages and snapshots of folder trees.
 #pragma once
 
+#include <memory>
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <curl/curl.h>
 #include <arpa/inet.h>
@@ -296,5 +298,26 @@ inline int closed_port() {
     ::close(s);
     return ntohs(addr.sin_port);
 }
+
+// A test suite with one scripted update server for all its tests, started
+// once and reset before each test.
+class WithUpdateServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            server = std::make_unique<UpdateServer>();
+        } catch (const std::exception& e) {
+            startup_error = e.what();
+        }
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override {
+        ASSERT_NE(server, nullptr) << "the update server did not start: " << startup_error;
+        server->reset();
+    }
+
+    static inline std::unique_ptr<UpdateServer> server;
+    static inline std::string startup_error;
+};
 
 }  // namespace tarvo::test_support
