@@ -92,6 +92,8 @@ TEST(Startup, ClosingTheLastWindowEndsTheLoopThroughTheNormalExitPath) {
 }
 
 TEST(FatalStops, EndStartUpWithStatus101AndTheirMessage) {
+    // Re-executed rather than forked: the runtime's worker threads already run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             auto builder = new_app_builder();

@@ -34,6 +34,8 @@ TEST(SetupStep, TitlesDecoratesAndMaximisesMain) {
 }
 
 TEST(SetupStep, FailingDecorationsOrMaximiseEndStartUp) {
+    // Re-executed rather than forked: the runtime's worker threads already run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (auto op : {Op::SetDecorations, Op::Maximize}) {
         EXPECT_EXIT(
             {
@@ -48,6 +50,8 @@ TEST(SetupStep, FailingDecorationsOrMaximiseEndStartUp) {
 }
 
 TEST(SetupStep, WithoutMainStopsWithMainWindowNotFound) {
+    // Re-executed rather than forked: the runtime's worker threads already run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             auto ctx = real_context();
