@@ -3,7 +3,7 @@
 
 Subcommands:
   make-ca DIR            a test CA (ca.pem, ca.key) made with openssl
-  make-package SPEC OUT  a tar.gz built from a JSON list of entries
+  make-package ENTRIES OUT  a tar.gz built from a JSON list of entries
   serve --workdir DIR --ca-cert PEM --ca-key KEY [--https-port N]
                          HTTPS (certificate from the given CA), HTTPS with a
                          certificate from a CA nobody trusts, and plain HTTP;

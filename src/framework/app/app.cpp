@@ -124,34 +124,34 @@ bool AppCore::on_main(std::function<void()> work) {
 std::expected<void, PlatformError> AppCore::create_native(const std::string& label, const WindowUrl& url,
                                                           const std::string& title,
                                                           const WindowDeclaration& decl) {
-    NativeWindowSpec spec;
-    spec.label = label;
-    spec.start_url = url.kind == WindowUrl::Kind::Local
+    NativeWindowSpec desc;
+    desc.label = label;
+    desc.start_url = url.kind == WindowUrl::Kind::Local
                          ? backend->app_origin() + "/" + url.path
                          : (url.url ? url.url->href : std::string());
-    spec.title = title;
-    spec.width = decl.width;
-    spec.height = decl.height;
-    spec.min_width = decl.min_width;
-    spec.min_height = decl.min_height;
-    spec.maximized = decl.maximized;
-    spec.visible = decl.visible;
-    spec.decorations = decl.decorations;
-    spec.resizable = decl.resizable;
-    spec.focus = decl.focus;
-    spec.devtools = decl.devtools.value_or(false);
+    desc.title = title;
+    desc.width = decl.width;
+    desc.height = decl.height;
+    desc.min_width = decl.min_width;
+    desc.min_height = decl.min_height;
+    desc.maximized = decl.maximized;
+    desc.visible = decl.visible;
+    desc.decorations = decl.decorations;
+    desc.resizable = decl.resizable;
+    desc.focus = decl.focus;
+    desc.devtools = decl.devtools.value_or(false);
     if (context.icon) {
         if (!context.icon->valid()) return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
-        spec.icon = context.icon;
+        desc.icon = context.icon;
     }
-    spec.start_scripts = framework_start_scripts(invoke_key, label, label);
+    desc.start_scripts = framework_start_scripts(invoke_key, label, label);
     for (const auto& plugin : plugins) {
-        if (auto script = plugin->start_script(); !script.empty()) spec.start_scripts.push_back(std::move(script));
+        if (auto script = plugin->start_script(); !script.empty()) desc.start_scripts.push_back(std::move(script));
     }
     if (context.global_api) {
-        for (auto script : context.page_scripts) spec.start_scripts.emplace_back(script);
+        for (auto script : context.page_scripts) desc.start_scripts.emplace_back(script);
     }
-    return backend->create_window(spec);
+    return backend->create_window(desc);
 }
 
 void AppCore::run_exit_path(int code) {

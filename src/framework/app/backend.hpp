@@ -77,7 +77,7 @@ public:
     virtual void post(std::function<void()> work) = 0;
     virtual bool is_main_thread() const = 0;
 
-    virtual std::expected<void, PlatformError> create_window(const NativeWindowSpec& spec) = 0;
+    virtual std::expected<void, PlatformError> create_window(const NativeWindowSpec& desc) = 0;
     virtual std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) = 0;
     virtual std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) = 0;
     virtual std::expected<void, PlatformError> maximize(const std::string& label) = 0;

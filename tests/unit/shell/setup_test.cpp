@@ -24,10 +24,10 @@ TEST(SetupStep, TitlesDecoratesAndMaximisesMain) {
     EXPECT_EQ(main->title, "Tarvo v1.0.7");
     EXPECT_TRUE(main->decorations);
     EXPECT_TRUE(main->maximized);
-    EXPECT_EQ(main->spec.width, 1024);
-    EXPECT_EQ(main->spec.min_width, 800);
-    EXPECT_EQ(main->spec.min_height, 600);
-    EXPECT_FALSE(main->spec.devtools);
+    EXPECT_EQ(main->desc.width, 1024);
+    EXPECT_EQ(main->desc.min_width, 800);
+    EXPECT_EQ(main->desc.min_height, 600);
+    EXPECT_FALSE(main->desc.devtools);
     // One display: no customer screen, nothing logged by the check.
     EXPECT_EQ(app.backend->window_labels(), std::vector<std::string>{"main"});
     app.stop();

@@ -162,9 +162,9 @@ inline KeyPair make_key_pair(const fs::path& dir) {
 // A tar.gz from entries {name, type, data, mode, target}, built by Python's
 // tarfile so that entries no well-behaved tool writes can be made too.
 inline void make_package(const json& entries, const fs::path& out) {
-    const fs::path spec = out.string() + ".json";
-    write_file(spec, entries.dump());
-    must_run({TARVO_PYTHON, TARVO_UPDATE_SERVER_PY, "make-package", spec.string(), out.string()});
+    const fs::path desc = out.string() + ".json";
+    write_file(desc, entries.dump());
+    must_run({TARVO_PYTHON, TARVO_UPDATE_SERVER_PY, "make-package", desc.string(), out.string()});
 }
 
 // A bundle tree as the old and new application: Contents/Info.plist naming

@@ -164,49 +164,49 @@ int logical(std::optional<double> value, int fallback) {
 
 }  // namespace
 
-std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowSpec& spec) {
+std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowSpec& desc) {
     if (!context_) return std::unexpected(PlatformError::create_window("the window system is not initialised"));
-    if (windows_.contains(spec.label)) return std::unexpected(PlatformError::label_taken(spec.label));
-    if (spec.start_url.empty()) return std::unexpected(PlatformError{PlatformError::Kind::InvalidUrl, {}});
-    if (spec.icon && !spec.icon->valid())
+    if (windows_.contains(desc.label)) return std::unexpected(PlatformError::label_taken(desc.label));
+    if (desc.start_url.empty()) return std::unexpected(PlatformError{PlatformError::Kind::InvalidUrl, {}});
+    if (desc.icon && !desc.icon->valid())
         return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
 
     auto record = std::make_unique<WindowRecord>();
     record->backend = this;
-    record->label = spec.label;
+    record->label = desc.label;
     // GTK owns a toplevel itself; the record holds a reference of its own.
     record->window = gtk::GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* window = record->window.get();
 
-    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_title(window, desc.title.c_str());
     // The declared size is the content area, inside the window manager's frame.
-    gtk_window_set_default_size(window, logical(spec.width, 800), logical(spec.height, 600));
-    if (spec.min_width || spec.min_height) {
+    gtk_window_set_default_size(window, logical(desc.width, 800), logical(desc.height, 600));
+    if (desc.min_width || desc.min_height) {
         GdkGeometry hints{};
         // -1 leaves that side to the content's own minimum.
-        hints.min_width = logical(spec.min_width, -1);
-        hints.min_height = logical(spec.min_height, -1);
+        hints.min_width = logical(desc.min_width, -1);
+        hints.min_height = logical(desc.min_height, -1);
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_decorated(window, spec.decorations);
-    gtk_window_set_resizable(window, spec.resizable);
-    if (spec.icon) {
-        if (auto pixbuf = icon_pixbuf(*spec.icon)) gtk_window_set_icon(window, pixbuf.get());
+    gtk_window_set_decorated(window, desc.decorations);
+    gtk_window_set_resizable(window, desc.resizable);
+    if (desc.icon) {
+        if (auto pixbuf = icon_pixbuf(*desc.icon)) gtk_window_set_icon(window, pixbuf.get());
     }
-    if (!spec.focus) gtk_window_set_focus_on_map(window, FALSE);
-    if (spec.maximized) gtk_window_maximize(window);
+    if (!desc.focus) gtk_window_set_focus_on_map(window, FALSE);
+    if (desc.maximized) gtk_window_maximize(window);
 
-    auto view = make_web_view(*record, spec);
+    auto view = make_web_view(*record, desc);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view.get()));
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), record.get());
 
     WindowRecord* made = record.get();
-    windows_.emplace(spec.label, std::move(record));
-    webkit_web_view_load_uri(made->view.get(), spec.start_url.c_str());
+    windows_.emplace(desc.label, std::move(record));
+    webkit_web_view_load_uri(made->view.get(), desc.start_url.c_str());
 
-    if (spec.visible) {
+    if (desc.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));
-        if (spec.focus) present(window);
+        if (desc.focus) present(window);
     } else {
         // Realised though hidden, so the window has a native handle at once.
         gtk_widget_show(GTK_WIDGET(view.get()));

@@ -39,7 +39,7 @@ public:
     void post(std::function<void()> work) override;
     bool is_main_thread() const override;
 
-    std::expected<void, PlatformError> create_window(const NativeWindowSpec& spec) override;
+    std::expected<void, PlatformError> create_window(const NativeWindowSpec& desc) override;
     std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) override;
     std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) override;
     std::expected<void, PlatformError> maximize(const std::string& label) override;
@@ -68,7 +68,7 @@ private:
     WindowRecord* find(const std::string& label) const;
     WindowRecord* find_view(WebKitWebView* view) const;
     WindowRecord* find_window(GtkWindow* window) const;
-    gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record, const NativeWindowSpec& spec);
+    gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record, const NativeWindowSpec& desc);
     std::shared_ptr<Responder> make_responder(std::uint64_t reply_id);
     void window_destroyed(WindowRecord* record);
     void serve_scheme_request(WebKitURISchemeRequest* request);

@@ -22,11 +22,11 @@ std::string message_body(JSCValue* value) {
 
 }  // namespace
 
-gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, const NativeWindowSpec& spec) {
+gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, const NativeWindowSpec& desc) {
     record.content = gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* content = record.content.get();
     // Top frame only: frames never see the bridge or the key it closes over.
-    for (const auto& source : spec.start_scripts) {
+    for (const auto& source : desc.start_scripts) {
         auto script = gtk::UserScriptRef::adopt(
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -37,7 +37,7 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
                      G_CALLBACK(&GtkBackend::on_script_message), &record);
 
     auto settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(settings.get(), spec.devtools);
+    webkit_settings_set_enable_developer_extras(settings.get(), desc.devtools);
 
     record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                          "user-content-manager", content, "settings",

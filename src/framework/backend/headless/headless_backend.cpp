@@ -135,24 +135,24 @@ bool HeadlessBackend::is_main_thread() const {
     return main_thread_ == std::this_thread::get_id();
 }
 
-std::expected<void, PlatformError> HeadlessBackend::create_window(const NativeWindowSpec& spec) {
+std::expected<void, PlatformError> HeadlessBackend::create_window(const NativeWindowSpec& desc) {
     if (auto f = failure(Op::CreateWindow)) return std::unexpected(*f);
     std::lock_guard lock(mutex_);
     Window w;
-    w.spec = spec;
-    w.title = spec.title;
-    w.decorations = spec.decorations;
-    w.maximized = spec.maximized;
-    w.visible = spec.visible;
+    w.desc = desc;
+    w.title = desc.title;
+    w.decorations = desc.decorations;
+    w.maximized = desc.maximized;
+    w.visible = desc.visible;
     // New windows open on the first display, as a window manager would place them.
     const PixelPosition origin = monitors_.empty() ? PixelPosition{} : monitors_.front().position;
     w.rect = {{origin.x + 40, origin.y + 40},
-              {static_cast<std::uint32_t>(spec.width.value_or(800)),
-               static_cast<std::uint32_t>(spec.height.value_or(600))}};
-    windows_[spec.label] = w;
-    handles_[spec.label] = ++created_;
-    order_.push_back(spec.label);
-    if (spec.focus) focused_ = spec.label;
+              {static_cast<std::uint32_t>(desc.width.value_or(800)),
+               static_cast<std::uint32_t>(desc.height.value_or(600))}};
+    windows_[desc.label] = w;
+    handles_[desc.label] = ++created_;
+    order_.push_back(desc.label);
+    if (desc.focus) focused_ = desc.label;
     return {};
 }
 
