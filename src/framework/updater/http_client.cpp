@@ -55,6 +55,20 @@ struct Transfer {
     std::optional<std::string> failure;  // a callback threw; libcurl must not see it
 };
 
+// Hands a piece of the answer to the caller's callback. A callback that
+// declines stops the transfer; one that throws stops it with its reason, which
+// must never unwind through libcurl.
+template <class Callback>
+std::size_t hand_on(Transfer& t, std::size_t n, Callback&& callback) {
+    try {
+        if (callback()) return n;
+        t.stopped = true;
+    } catch (const std::exception& e) {
+        t.failure = e.what();
+    }
+    return 0;
+}
+
 // Header lines of every response arrive here, redirects included; a blank
 // line ends one response's head. Only the response whose body libcurl will
 // deliver is handed on: not an interim 1xx, not a redirect it follows.
@@ -81,32 +95,16 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     t.head.headers = t.headers;
     if (const auto* length = find_header(t.head.headers, "Content-Length"))
         t.head.content_length = parse_content_length(length->second);
-    try {
-        if (*t.on_head && !(*t.on_head)(t.head)) {
-            t.stopped = true;
-            return 0;
-        }
-    } catch (const std::exception& e) {
-        t.failure = e.what();
-        return 0;
-    }
-    return n;
+    return hand_on(t, n, [&] { return !*t.on_head || (*t.on_head)(t.head); });
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (n == 0) return 0;
-    try {
-        if (*t.on_chunk && !(*t.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n})) {
-            t.stopped = true;
-            return 0;
-        }
-    } catch (const std::exception& e) {
-        t.failure = e.what();
-        return 0;
-    }
-    return n;
+    return hand_on(t, n, [&] {
+        return !*t.on_chunk || (*t.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n});
+    });
 }
 
 void global_init() {
