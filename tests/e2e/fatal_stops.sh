@@ -17,9 +17,13 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 
 # An unprivileged user whose process limit leaves no room for a second
-# thread: the context thread cannot start.
+# thread: the context thread cannot start. The user runs a copy of the bundle
+# in a folder it can reach, wherever the build lives.
+bundle=$(cd "$(dirname "$tarvo")/../.." && pwd)
+cp -a "$bundle" "$work/Tarvo.app"
+chmod -R a+rX "$work/Tarvo.app"
 HOME="$work" prlimit --nproc=2:2 setpriv --reuid=65534 --regid=65534 --clear-groups \
-    "$tarvo" >"$work/out" 2>"$work/err"
+    "$work/Tarvo.app/Contents/MacOS/$(basename "$tarvo")" >"$work/out" 2>"$work/err"
 check "context thread cannot start" 101 "^unable to create thread with 8MiB stack: Os { code: 11" $? "$work/err"
 
 # A plain file where the log folder should be.
