@@ -6,7 +6,6 @@
 // Prints each median, the ratio ours/peer and the road's peak RSS against
 // the package size + 30 MiB. A road run is this program started again with
 // --road, so its peak RSS is its own.
-#include <sodium.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,6 +28,7 @@
 #include "framework/updater/install.hpp"
 #include "framework/updater/signature.hpp"
 #include "framework/updater/updater.hpp"
+#include "../../tests/support/update_support.hpp"
 
 extern char** environ;
 
@@ -37,21 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvo::framework;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string base64_of(const std::string& data) {
-    std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating zero
-    return out;
-}
+using tarvo::test_support::base64_of;
+using tarvo::test_support::read_file;
 
 struct Run {
     int status = -1;
@@ -166,32 +153,9 @@ int main(int argc, char** argv) {
     const auto package_size = fs::file_size(package);
 
     // The server, for both sides.
-    int in_pipe[2], out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) return 1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    std::vector<std::string> server_args = {TARVO_PYTHON, TARVO_UPDATE_SERVER_PY, "serve", "--workdir",
-                                            (work / "server").string(), "--ca-cert", ca,
-                                            "--ca-key", std::string(TARVO_BENCH_CA_DIR) + "/ca.key"};
-    std::vector<char*> sargv;
-    for (auto& a : server_args) sargv.push_back(a.data());
-    sargv.push_back(nullptr);
-    pid_t server = 0;
-    if (posix_spawnp(&server, sargv[0], &fa, nullptr, sargv.data(), environ) != 0) return 1;
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    std::string line;
-    for (char c; ::read(out_pipe[0], &c, 1) == 1 && c != '\n';) line += c;
-    const int port = nlohmann::json::parse(line).at("https");
-    const int control = nlohmann::json::parse(line).at("http");
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/package.tar.gz";
-    const std::string routes = nlohmann::json{{"/package.tar.gz", {{"body_file", package.string()}}}}.dump();
-    run({"curl", "-s", "-o", "/dev/null", "--data", routes,
-         "http://127.0.0.1:" + std::to_string(control) + "/_control/routes"});
+    tarvo::test_support::UpdateServer server(TARVO_BENCH_CA_DIR);
+    server.route("/package.tar.gz", {{"body_file", package.string()}});
+    const std::string url = server.https("/package.tar.gz");
 
     std::vector<double> ours, peer;
     long road_rss = 0, peer_rss = 0;
@@ -223,8 +187,6 @@ int main(int argc, char** argv) {
         peer.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         peer_rss = std::max({peer_rss, a.max_rss_kib, b.max_rss_kib, c.max_rss_kib});
     }
-    ::close(in_pipe[1]);
-    ::waitpid(server, nullptr, 0);
     fs::remove_all(work);
 
     const double package_mib = static_cast<double>(package_size) / (1 << 20);
