@@ -184,8 +184,17 @@ AssetResponse AppCore::serve_asset(const std::string& label, const std::string& 
     return serve_app_asset(*context.assets, backend->app_origin(), request_url, backend->app_origin());
 }
 
+void AppCore::page_gone(const std::string& label) {
+    for (const auto& plugin : plugins) plugin->on_page_gone(label);
+    resources.drop_window(label);
+    channels.drop_window(label);
+}
+
+void AppCore::on_document_replaced(const std::string& label) { page_gone(label); }
+
 void AppCore::on_window_destroyed(const std::string& label) {
     unregister_window(label);
+    page_gone(label);
     // Closing the last window ends the application, as desktop users expect.
     if (labels().empty()) exit(0);
 }
@@ -241,6 +250,37 @@ bool ApplicationHandle::post_to_main_thread(std::function<void()> work) const {
 void ApplicationHandle::exit(int code) const { core_->exit(code); }
 void ApplicationHandle::exit_then(std::function<void()> after) const { core_->exit_then(std::move(after)); }
 std::vector<std::string> ApplicationHandle::window_labels() const { return core_->labels(); }
+
+ResourceTable& ApplicationHandle::resources() const { return core_->resources; }
+
+bool ApplicationHandle::send_to_channel(const std::string& window, std::uint64_t channel,
+                                        nlohmann::json value) const {
+    if (!core_->has_window(window)) return false;
+    core_->channels.push(window, channel, std::move(value));
+    // The page fetches what it is woken for; a page that no longer listens
+    // leaves it queued until its document goes.
+    const std::string wake = "window.__tarvoInternals && window.__tarvoInternals.wake && "
+                             "window.__tarvoInternals.wake(" + std::to_string(channel) + ");";
+    auto core = core_;
+    return core->on_main([core, window, wake] {
+        if (core->has_window(window)) (void)core->backend->run_page_script(window, wake);
+    });
+}
+
+std::optional<nlohmann::json> ApplicationHandle::take_from_channel(const std::string& window,
+                                                                   std::uint64_t channel) const {
+    return core_->channels.take(window, channel);
+}
+
+std::expected<PixelPosition, PlatformError> ApplicationHandle::cursor_position() const {
+    auto core = core_;
+    return core->query<PixelPosition>([core] { return core->backend->cursor_position(); });
+}
+
+std::expected<std::optional<MonitorInfo>, PlatformError> ApplicationHandle::primary_monitor() const {
+    auto core = core_;
+    return core->query<std::optional<MonitorInfo>>([core] { return core->backend->primary_monitor(); });
+}
 
 std::string app_version(const ApplicationHandle& app) { return app.context().identity.version.to_string(); }
 
@@ -306,6 +346,36 @@ std::expected<PixelPosition, PlatformError> WebWindow::outer_position() const {
 std::expected<NativeWindow, PlatformError> WebWindow::native_window() const {
     if (!core_->has_window(label_)) return std::unexpected(PlatformError::raw_handle_unavailable());
     return core_->backend->native_window(label_);
+}
+
+std::expected<WindowFacts, PlatformError> WebWindow::facts() const {
+    return ask<WindowFacts>(core_, label_, [l = label_](Backend& b) { return b.window_facts(l); });
+}
+std::expected<void, PlatformError> WebWindow::toggle_maximize() const {
+    return change(core_, label_, [l = label_](Backend& b) { return b.toggle_maximize(l); });
+}
+std::expected<PixelRect, PlatformError> WebWindow::webview_bounds() const {
+    return ask<PixelRect>(core_, label_, [l = label_](Backend& b) { return b.webview_bounds(l); });
+}
+std::expected<void, PlatformError> WebWindow::toggle_devtools() const {
+    // Asked, not queued: a window made without the tools says so.
+    auto done = ask<bool>(core_, label_, [l = label_](Backend& b) -> std::expected<bool, PlatformError> {
+        if (auto toggled = b.toggle_devtools(l); !toggled) return std::unexpected(toggled.error());
+        return true;
+    });
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+std::expected<void, PlatformError> WebWindow::set_menu(std::optional<MenuTree> menu, MenuActivated on_activate) const {
+    return change(core_, label_, [l = label_, menu = std::move(menu), on = std::move(on_activate)](Backend& b) {
+        return b.set_window_menu(l, menu, on);
+    });
+}
+std::expected<void, PlatformError> WebWindow::popup_menu(MenuTree menu, std::optional<PixelPosition> at,
+                                                         MenuActivated on_activate) const {
+    return change(core_, label_, [l = label_, menu = std::move(menu), at, on = std::move(on_activate)](Backend& b) {
+        return b.popup_menu(l, menu, at, on);
+    });
 }
 
 std::expected<WebWindow, PlatformError> open_web_window(const ApplicationHandle& app, const std::string& label,

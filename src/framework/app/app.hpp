@@ -12,6 +12,7 @@
 #include "framework/app/app_context.hpp"
 #include "framework/app/backend.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/app/resources.hpp"
 #include "framework/error.hpp"
 #include "framework/geometry.hpp"
 #include "framework/ipc/command.hpp"
@@ -65,6 +66,15 @@ public:
     std::vector<std::string> window_labels() const;
     std::shared_ptr<AppCore> core() const { return core_; }
 
+    // Objects pages hold by number; see resources.hpp.
+    ResourceTable& resources() const;
+    // Queues `value` for the page in `window` under `channel` and wakes the
+    // page to fetch it. False when the window or the loop is gone.
+    bool send_to_channel(const std::string& window, std::uint64_t channel, nlohmann::json value) const;
+    std::optional<nlohmann::json> take_from_channel(const std::string& window, std::uint64_t channel) const;
+    std::expected<PixelPosition, PlatformError> cursor_position() const;
+    std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() const;
+
 private:
     std::shared_ptr<AppCore> core_;
 };
@@ -89,6 +99,15 @@ public:
     std::expected<std::optional<MonitorInfo>, PlatformError> current_monitor() const;
     std::expected<PixelPosition, PlatformError> outer_position() const;
     std::expected<NativeWindow, PlatformError> native_window() const;
+
+    // For the framework's page commands.
+    std::expected<WindowFacts, PlatformError> facts() const;
+    std::expected<void, PlatformError> toggle_maximize() const;
+    std::expected<PixelRect, PlatformError> webview_bounds() const;
+    std::expected<void, PlatformError> toggle_devtools() const;
+    std::expected<void, PlatformError> set_menu(std::optional<MenuTree> menu, MenuActivated on_activate) const;
+    std::expected<void, PlatformError> popup_menu(MenuTree menu, std::optional<PixelPosition> at,
+                                                  MenuActivated on_activate) const;
 
 private:
     std::shared_ptr<AppCore> core_;

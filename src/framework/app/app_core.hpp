@@ -25,6 +25,8 @@ public:
     SetupStep setup;
     std::string invoke_key;
     DispatchEnv env;
+    ResourceTable resources;
+    ChannelQueues channels;
 
     // Window registry: labels in creation order. A label is taken from the
     // moment a window is opened, before its native window exists.
@@ -58,6 +60,9 @@ public:
                          std::shared_ptr<Responder> responder) override;
     AssetResponse serve_asset(const std::string& label, const std::string& request_url) override;
     void on_window_destroyed(const std::string& label) override;
+    void on_document_replaced(const std::string& label) override;
+    // Plugins, resources and channels let go of the page in `label`.
+    void page_gone(const std::string& label);
 
 private:
     mutable std::mutex mutex_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/app/app_context.hpp"
+#include "framework/app/page_support.hpp"
 #include "framework/error.hpp"
 #include "framework/geometry.hpp"
 #include "framework/ipc/command.hpp"
@@ -53,6 +54,9 @@ public:
     virtual AssetResponse serve_asset(const std::string& label, const std::string& request_url) = 0;
     // The window is gone (closed by the user or by request).
     virtual void on_window_destroyed(const std::string& label) = 0;
+    // The window's web view committed a new document: the previous page,
+    // and everything it held, is gone.
+    virtual void on_document_replaced(const std::string& label) { (void)label; }
 };
 
 // An opaque native window as the placement sees it.
@@ -98,6 +102,63 @@ public:
     // Moves `from` to `to` with administrator rights (asking the user); the
     // updater's last resort when the bundle's folder is not writable.
     virtual std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) = 0;
+
+    // ---- for the framework's page commands ----
+    // A backend without one of these answers that it cannot.
+    virtual std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) {
+        (void)label;
+        return unsupported("window facts");
+    }
+    virtual std::expected<void, PlatformError> toggle_maximize(const std::string& label) {
+        (void)label;
+        return unsupported("maximise toggling");
+    }
+    // Where the pointer is, in physical pixels of the whole desktop.
+    virtual std::expected<PixelPosition, PlatformError> cursor_position() { return unsupported("the pointer"); }
+    // The display the window system calls primary, or none.
+    virtual std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() {
+        return unsupported("a primary display");
+    }
+    // The web view's place inside its window's content area, and its size.
+    virtual std::expected<PixelRect, PlatformError> webview_bounds(const std::string& label) {
+        (void)label;
+        return unsupported("web view bounds");
+    }
+    // Opens the developer tools, or closes them when open; fails when the
+    // window was made without them.
+    virtual std::expected<void, PlatformError> toggle_devtools(const std::string& label) {
+        (void)label;
+        return unsupported("developer tools");
+    }
+    // Runs a script in the top frame of the window's current document.
+    virtual std::expected<void, PlatformError> run_page_script(const std::string& label, const std::string& script) {
+        (void)label;
+        (void)script;
+        return unsupported("page scripts");
+    }
+    // Shows `menu` as the window's menu bar, or removes the bar when none.
+    virtual std::expected<void, PlatformError> set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+                                                               MenuActivated on_activate) {
+        (void)label;
+        (void)menu;
+        (void)on_activate;
+        return unsupported("menus");
+    }
+    // Pops `menu` up over the window at `at` (physical pixels inside the
+    // content area), or under the pointer.
+    virtual std::expected<void, PlatformError> popup_menu(const std::string& label, MenuTree menu,
+                                                          std::optional<PixelPosition> at, MenuActivated on_activate) {
+        (void)label;
+        (void)menu;
+        (void)at;
+        (void)on_activate;
+        return unsupported("menus");
+    }
+
+private:
+    static std::unexpected<PlatformError> unsupported(const char* what) {
+        return std::unexpected(PlatformError::runtime(std::string("this window system has no ") + what));
+    }
 };
 
 // The backend `run_app` uses: GTK in the program, chosen at link time.

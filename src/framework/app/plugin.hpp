@@ -30,6 +30,10 @@ public:
     // The application is leaving through its normal exit path.
     virtual void on_exit() {}
 
+    // The page in window `label` is gone: its document was replaced or its
+    // window destroyed. Whatever the plugin kept for that page goes with it.
+    virtual void on_page_gone(const std::string& label) { (void)label; }
+
     // A start script added to every web view, or empty.
     virtual std::string start_script() const { return {}; }
 

@@ -39,6 +39,32 @@ constexpr std::string_view BRIDGE = R"js((function () {
     }
   }
   Object.defineProperty(window.__tarvoInternals, 'invoke', { value: invoke, enumerable: true });
+
+  // Channels: the native side queues values for this page under a channel id
+  // and wakes it; the page fetches each value and hands it to the callback.
+  var channels = {};
+  function randomId() {
+    var c = window.crypto;
+    if (c && c.getRandomValues) return c.getRandomValues(new Uint32Array(1))[0];
+    return Math.floor(Math.random() * 4294967296);
+  }
+  function channel(callback) {
+    var id;
+    do { id = randomId(); } while (id === 0 || channels[id]);
+    channels[id] = callback;
+    return id;
+  }
+  function dropChannel(id) { delete channels[id]; }
+  function wake(id) {
+    if (!channels[id]) return;
+    invoke('plugin:__tarvo_channel__|fetch', { id: id }).then(function (value) {
+      var callback = channels[id];
+      if (callback) callback(value);
+    }, function () {});
+  }
+  Object.defineProperty(window.__tarvoInternals, 'channel', { value: channel, enumerable: true });
+  Object.defineProperty(window.__tarvoInternals, 'dropChannel', { value: dropChannel, enumerable: true });
+  Object.defineProperty(window.__tarvoInternals, 'wake', { value: wake, enumerable: true });
 })();
 )js";
 

@@ -2,6 +2,7 @@
 
 #include "framework/app/app.hpp"
 #include "framework/updater/launch.hpp"
+#include "framework/updater/updater_commands.hpp"
 #include "framework/updater/updater_settings.hpp"
 
 namespace tarvo::framework {
@@ -20,8 +21,18 @@ public:
         }
         // Before any update can move the executable or change the arguments' source.
         record_launch_info();
+        core_ = app.core();
         return {};
     }
+
+    bool handle_command(std::string_view command, CommandCall& call) override {
+        auto core = core_.lock();
+        if (!core) return false;
+        return handle_updater_command(ApplicationHandle(std::move(core)), command, call);
+    }
+
+private:
+    std::weak_ptr<AppCore> core_;
 };
 
 }  // namespace

@@ -124,8 +124,7 @@ TEST_F(CorePlugins, WindowFailsCallsItCannotCarryOutAndLeavesOthersUnhandled) {
     EXPECT_FALSE(run(plugin, "monitor_from_point", nlohmann::json::array()).second.ok);
     EXPECT_EQ(run(plugin, "outer_position", {}, "ghost").second.value,
               PlatformError::window_not_found().text());
-    for (const char* unbuilt :
-         {"title", "is_maximized", "inner_size", "set_title", "primary_monitor"})
+    for (const char* unbuilt : {"set_title", "minimize", "hide", "set_size"})
         EXPECT_FALSE(run(plugin, unbuilt).first) << unbuilt;
 }
 
@@ -133,13 +132,13 @@ TEST_F(CorePlugins, WebviewListsOneWebViewPerWindow) {
     WebviewPlugin plugin;
     EXPECT_EQ(value(plugin, "get_all_webviews"),
               nlohmann::json::array({{{"label", "main"}, {"windowLabel", "main"}}}));
-    EXPECT_FALSE(run(plugin, "webview_size").first);
+    EXPECT_FALSE(run(plugin, "webview_close").first);
 }
 
 TEST_F(CorePlugins, ChannelHandsOutQueuedDataOncePerFetchInOrder) {
     ChannelPlugin plugin;
-    plugin.send(7, "first");
-    plugin.send(7, {{"n", 2}});
+    app.app().send_to_channel("main", 7, "first");
+    app.app().send_to_channel("main", 7, {{"n", 2}});
     EXPECT_EQ(value(plugin, "fetch", {{"id", 7}}), "first");
     EXPECT_EQ(value(plugin, "fetch", {{"id", 7}}), (nlohmann::json{{"n", 2}}));
     EXPECT_FALSE(run(plugin, "fetch", {{"id", 7}}).second.ok);

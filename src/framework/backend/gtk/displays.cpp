@@ -75,6 +75,25 @@ std::expected<PixelPosition, PlatformError> GtkBackend::outer_position(const std
     return PixelPosition{x * scale, y * scale};
 }
 
+std::expected<std::optional<MonitorInfo>, PlatformError> GtkBackend::primary_monitor() {
+    GdkDisplay* d = display();
+    if (!d) return std::unexpected(PlatformError::runtime("no display"));
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(d)) return std::optional<MonitorInfo>{monitor_info(m)};
+    return std::optional<MonitorInfo>{};
+}
+
+std::expected<PixelPosition, PlatformError> GtkBackend::cursor_position() {
+    GdkDisplay* d = display();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::unexpected(PlatformError::runtime("no pointer device"));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+    const int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
+    return PixelPosition{x * scale, y * scale};
+}
+
 std::optional<ScreenFrame> GtkBackend::main_screen() {
     GdkDisplay* d = display();
     if (!d) return std::nullopt;

@@ -197,7 +197,10 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
     if (desc.maximized) gtk_window_maximize(window);
 
     auto view = make_web_view(*record, desc);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view.get()));
+    // A column, so a menu bar can go above the web view later.
+    record->column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(record->column), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), record->column);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), record.get());
 
     WindowRecord* made = record.get();
@@ -210,6 +213,7 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
     } else {
         // Realised though hidden, so the window has a native handle at once.
         gtk_widget_show(GTK_WIDGET(view.get()));
+        gtk_widget_show(made->column);
         gtk_widget_realize(GTK_WIDGET(window));
     }
     return {};
@@ -259,6 +263,9 @@ std::expected<void, PlatformError> GtkBackend::focus(const std::string& label) {
 std::expected<void, PlatformError> GtkBackend::close(const std::string& label) {
     auto* record = find(label);
     if (!record) return std::unexpected(PlatformError::window_not_found());
+    // An open popup of the window holds a grab, under which GTK ignores the
+    // close request; it goes first.
+    if (record->popup) gtk_menu_popdown(record->popup.get());
     // As if the user closed it: delete-event, then destroy, then the host is told.
     gtk_window_close(record->window.get());
     return {};

@@ -54,6 +54,18 @@ public:
     std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
     std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) override;
 
+    std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) override;
+    std::expected<void, PlatformError> toggle_maximize(const std::string& label) override;
+    std::expected<PixelPosition, PlatformError> cursor_position() override;
+    std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() override;
+    std::expected<PixelRect, PlatformError> webview_bounds(const std::string& label) override;
+    std::expected<void, PlatformError> toggle_devtools(const std::string& label) override;
+    std::expected<void, PlatformError> run_page_script(const std::string& label, const std::string& script) override;
+    std::expected<void, PlatformError> set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+                                                       MenuActivated on_activate) override;
+    std::expected<void, PlatformError> popup_menu(const std::string& label, MenuTree menu,
+                                                  std::optional<PixelPosition> at, MenuActivated on_activate) override;
+
     // One window with its web view. Signal handlers reach the backend through it.
     struct WindowRecord {
         GtkBackend* backend = nullptr;
@@ -61,6 +73,10 @@ public:
         gtk::GObjectRef<GtkWindow> window;
         gtk::GObjectRef<WebKitWebView> view;
         gtk::GObjectRef<WebKitUserContentManager> content;
+        GtkWidget* column = nullptr;     // menu bar above the web view; owned by the window
+        GtkWidget* menu_bar = nullptr;   // owned by the column, when a menu is set
+        gtk::GObjectRef<GtkAccelGroup> menu_keys;
+        gtk::GObjectRef<GtkMenu> popup;  // the last menu popped up
         ~WindowRecord();
     };
 

@@ -117,8 +117,13 @@ std::shared_ptr<Responder> GtkBackend::make_responder(std::uint64_t reply_id) {
 void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
     // Committed: the previous document, and every promise in it, is gone.
-    if (event == WEBKIT_LOAD_COMMITTED && record->backend->replies_)
-        record->backend->replies_->release_parked(record->label);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    GtkBackend* self = record->backend;
+    if (self->replies_) self->replies_->release_parked(record->label);
+    if (self->host_) {
+        const std::string label = record->label;
+        self->host_->on_document_replaced(label);
+    }
 }
 
 gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,

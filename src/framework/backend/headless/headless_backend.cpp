@@ -286,4 +286,109 @@ std::expected<void, PlatformError> HeadlessBackend::elevated_move(const std::str
     return std::unexpected(PlatformError::io("elevation refused"));
 }
 
+// ---- for the framework's page commands ----
+
+void HeadlessBackend::set_cursor(PixelPosition at) {
+    std::lock_guard lock(mutex_);
+    cursor_ = at;
+}
+
+void HeadlessBackend::choose_menu_entry(const std::string& label, std::uint64_t uid, bool checked, bool from_popup) {
+    post([this, label, uid, checked, from_popup] {
+        MenuActivated callback;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = windows_.find(label);
+            if (it == windows_.end()) return;
+            callback = from_popup ? it->second.popup_activated : it->second.menu_activated;
+        }
+        if (callback) callback(uid, checked);
+    });
+}
+
+std::expected<WindowFacts, PlatformError> HeadlessBackend::window_facts(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    const Window& w = it->second;
+    WindowFacts facts;
+    facts.title = w.title;
+    // A frame of no width around the content, as with no window manager.
+    facts.inner_position = facts.outer_position = w.rect.position;
+    facts.inner_size = facts.outer_size = w.rect.size;
+    facts.maximized = w.maximized;
+    facts.focused = focused_ == label;
+    facts.decorated = w.decorations;
+    facts.resizable = w.desc.resizable;
+    facts.maximizable = w.desc.resizable;
+    facts.visible = w.visible;
+    return facts;
+}
+
+std::expected<void, PlatformError> HeadlessBackend::toggle_maximize(const std::string& label) {
+    if (auto f = failure(Op::Maximize)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    it->second.maximized = !it->second.maximized && it->second.desc.resizable;
+    return {};
+}
+
+std::expected<PixelPosition, PlatformError> HeadlessBackend::cursor_position() {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+}
+
+std::expected<std::optional<MonitorInfo>, PlatformError> HeadlessBackend::primary_monitor() {
+    if (auto f = failure(Op::Monitors)) return std::unexpected(*f);
+    std::lock_guard lock(mutex_);
+    if (monitors_.empty()) return std::optional<MonitorInfo>{};
+    return std::optional<MonitorInfo>{monitors_.front()};
+}
+
+std::expected<PixelRect, PlatformError> HeadlessBackend::webview_bounds(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    return PixelRect{{0, 0}, it->second.rect.size};
+}
+
+std::expected<void, PlatformError> HeadlessBackend::toggle_devtools(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    if (!it->second.desc.devtools)
+        return std::unexpected(PlatformError::runtime("the developer tools are turned off for this window"));
+    it->second.devtools_open = !it->second.devtools_open;
+    return {};
+}
+
+std::expected<void, PlatformError> HeadlessBackend::run_page_script(const std::string& label, const std::string& script) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    it->second.page_scripts.push_back(script);
+    return {};
+}
+
+std::expected<void, PlatformError> HeadlessBackend::set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+                                                                    MenuActivated on_activate) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    it->second.menu = std::move(menu);
+    it->second.menu_activated = std::move(on_activate);
+    return {};
+}
+
+std::expected<void, PlatformError> HeadlessBackend::popup_menu(const std::string& label, MenuTree menu,
+                                                               std::optional<PixelPosition>, MenuActivated on_activate) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
+    it->second.popups.push_back(std::move(menu));
+    it->second.popup_activated = std::move(on_activate);
+    return {};
+}
+
 }  // namespace tarvo::framework

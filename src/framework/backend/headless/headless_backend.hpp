@@ -29,6 +29,12 @@ public:
         int focus_requests = 0;
         PixelRect rect;
         std::optional<ScreenFrame> frame;  // last frame given by set_frame
+        bool devtools_open = false;
+        std::optional<MenuTree> menu;          // the menu bar
+        MenuActivated menu_activated;
+        std::vector<MenuTree> popups;          // every menu popped up, in order
+        MenuActivated popup_activated;         // of the last one
+        std::vector<std::string> page_scripts; // run by run_page_script, in order
     };
 
     HeadlessBackend();
@@ -45,6 +51,9 @@ public:
     // The user closes a window (destroyed through the normal path).
     void user_close(const std::string& label);
     std::function<bool(const std::string&, const std::string&)> elevated_move_hook;
+    void set_cursor(PixelPosition at);
+    // The user chooses a menu entry: from the menu bar, or from the last popup.
+    void choose_menu_entry(const std::string& label, std::uint64_t uid, bool checked, bool from_popup = false);
 
     // ---- what a test reads (any thread) ----
     std::optional<Window> window(const std::string& label) const;
@@ -75,6 +84,17 @@ public:
     std::vector<ScreenFrame> screens() override;
     std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
     std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) override;
+    std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) override;
+    std::expected<void, PlatformError> toggle_maximize(const std::string& label) override;
+    std::expected<PixelPosition, PlatformError> cursor_position() override;
+    std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() override;
+    std::expected<PixelRect, PlatformError> webview_bounds(const std::string& label) override;
+    std::expected<void, PlatformError> toggle_devtools(const std::string& label) override;
+    std::expected<void, PlatformError> run_page_script(const std::string& label, const std::string& script) override;
+    std::expected<void, PlatformError> set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+                                                       MenuActivated on_activate) override;
+    std::expected<void, PlatformError> popup_menu(const std::string& label, MenuTree menu,
+                                                  std::optional<PixelPosition> at, MenuActivated on_activate) override;
 
 private:
     std::optional<PlatformError> failure(Op op) const;
@@ -98,6 +118,7 @@ private:
     std::vector<std::string> order_;
     std::string focused_;
     int created_ = 0;
+    PixelPosition cursor_;
 };
 
 // A display at (x, 0) of 1920x1080, named as the window system would.

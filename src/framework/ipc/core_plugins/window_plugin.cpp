@@ -52,6 +52,11 @@ void answer_done(const CommandCall& call, const std::expected<void, PlatformErro
 
 using WindowCommand = std::function<void(const WebWindow&, CommandCall&)>;
 
+// A query answered from the window's facts, read in one main-thread turn.
+WindowCommand fact(std::function<nlohmann::json(const WindowFacts&)> pick) {
+    return [pick = std::move(pick)](const WebWindow& w, CommandCall& call) { answer(call, w.facts(), pick); };
+}
+
 const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
     static const std::unordered_map<std::string_view, WindowCommand> commands{
         {"available_monitors",
@@ -94,6 +99,31 @@ const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
          [](const WebWindow& w, CommandCall& call) {
              answer(call, w.outer_position(), position_json);
          }},
+        {"cursor_position",
+         [](const WebWindow& w, CommandCall& call) { answer(call, w.app().cursor_position(), position_json); }},
+        {"inner_position", fact([](const WindowFacts& f) { return position_json(f.inner_position); })},
+        {"inner_size", fact([](const WindowFacts& f) { return size_json(f.inner_size); })},
+        {"outer_size", fact([](const WindowFacts& f) { return size_json(f.outer_size); })},
+        {"internal_toggle_maximize",
+         [](const WebWindow& w, CommandCall& call) { answer_done(call, w.toggle_maximize()); }},
+        {"is_always_on_top", fact([](const WindowFacts& f) { return f.always_on_top; })},
+        {"is_closable", fact([](const WindowFacts& f) { return f.closable; })},
+        {"is_decorated", fact([](const WindowFacts& f) { return f.decorated; })},
+        {"is_enabled", fact([](const WindowFacts& f) { return f.enabled; })},
+        {"is_focused", fact([](const WindowFacts& f) { return f.focused; })},
+        {"is_fullscreen", fact([](const WindowFacts& f) { return f.fullscreen; })},
+        {"is_maximizable", fact([](const WindowFacts& f) { return f.maximizable; })},
+        {"is_maximized", fact([](const WindowFacts& f) { return f.maximized; })},
+        {"is_minimizable", fact([](const WindowFacts& f) { return f.minimizable; })},
+        {"is_minimized", fact([](const WindowFacts& f) { return f.minimized; })},
+        {"is_resizable", fact([](const WindowFacts& f) { return f.resizable; })},
+        {"is_visible", fact([](const WindowFacts& f) { return f.visible; })},
+        {"primary_monitor",
+         [](const WebWindow& w, CommandCall& call) {
+             answer(call, w.app().primary_monitor(), optional_monitor_json);
+         }},
+        {"theme", fact([](const WindowFacts& f) { return f.dark ? "dark" : "light"; })},
+        {"title", fact([](const WindowFacts& f) { return f.title; })},
         {"scale_factor",
          [](const WebWindow& w, CommandCall& call) {
              const auto monitor = w.current_monitor();
@@ -125,15 +155,30 @@ bool WindowPlugin::handle_command(std::string_view command, CommandCall& call) {
 }
 
 bool WebviewPlugin::handle_command(std::string_view command, CommandCall& call) {
-    if (command != "get_all_webviews") return false;
     const auto app = this->app();
-    auto out = nlohmann::json::array();
-    // Every window carries one web view under its own label.
-    if (app) {
-        for (const auto& label : app->window_labels())
-            out.push_back({{"label", label}, {"windowLabel", label}});
+    if (command == "get_all_webviews") {
+        auto out = nlohmann::json::array();
+        // Every window carries one web view under its own label.
+        if (app) {
+            for (const auto& label : app->window_labels())
+                out.push_back({{"label", label}, {"windowLabel", label}});
+        }
+        reply_to_call(call, out);
+        return true;
     }
-    reply_to_call(call, out);
+    if (command != "webview_position" && command != "webview_size" && command != "internal_toggle_devtools")
+        return false;
+    // The calling page's own web view, which shares its window's label.
+    auto window = app ? app->find_window(call.webview_label) : std::nullopt;
+    if (!window) {
+        reject_call(call, PlatformError::window_not_found().text());
+    } else if (command == "internal_toggle_devtools") {
+        answer_done(call, window->toggle_devtools());
+    } else if (command == "webview_position") {
+        answer(call, window->webview_bounds(), [](const PixelRect& r) { return position_json(r.position); });
+    } else {
+        answer(call, window->webview_bounds(), [](const PixelRect& r) { return size_json(r.size); });
+    }
     return true;
 }
 

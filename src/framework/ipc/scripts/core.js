@@ -37,7 +37,11 @@
     Object.defineProperty(api, name, { value: value, enumerable: true });
   }
 
-  define('core', Object.freeze({ invoke: invoke }));
+  define('core', Object.freeze({
+    invoke: invoke,
+    // Releases what the page holds under `rid` (an image, a menu entry, a found update).
+    close: function (rid) { return invoke('plugin:resources|close', { rid: rid }); }
+  }));
   define('app', commands('app', ['app_hide', 'app_show', 'bundle_type', 'default_window_icon',
     'fetch_data_store_identifiers', 'framework_version', 'identifier', 'name', 'remove_data_store',
     'set_app_theme', 'set_dock_visibility', 'version']));
@@ -46,12 +50,54 @@
     toPhysical: function (value, scaleFactor) { return scaled(value, scaleFactor); },
     toLogical: function (value, scaleFactor) { return scaled(value, 1 / scaleFactor); }
   }));
-  define('event', commands('event', ['emit', 'emit_to', 'listen', 'unlisten']));
+  // Listening gives the native side a channel; the promise resolves to a
+  // function that stops listening. See COMMANDS.md for every command.
+  define('event', Object.freeze({
+    listen: function (event, handler) {
+      var channel = internals.channel(function (delivered) { handler(delivered); });
+      return invoke('plugin:event|listen', { event: event, channel: channel }).then(function (id) {
+        return function unlisten() {
+          internals.dropChannel(channel);
+          return invoke('plugin:event|unlisten', { event: event, id: id });
+        };
+      }, function (e) { internals.dropChannel(channel); throw e; });
+    },
+    once: function (event, handler) {
+      var stop = null, done = false;
+      var started = api.event.listen(event, function (delivered) {
+        if (done) return;
+        done = true;
+        if (stop) stop();
+        handler(delivered);
+      });
+      return started.then(function (unlisten) {
+        stop = unlisten;
+        if (done) unlisten();
+        return unlisten;
+      });
+    },
+    unlisten: function (event, id) { return invoke('plugin:event|unlisten', { event: event, id: id }); },
+    emit: function (event, payload) { return invoke('plugin:event|emit', { event: event, payload: payload }); },
+    emitTo: function (window, event, payload) {
+      return invoke('plugin:event|emit_to', { window: window, event: event, payload: payload });
+    }
+  }));
   define('image', commands('image', ['from_bytes', 'from_path', 'new', 'rgba', 'size']));
+  // A menu entry's `onSelect` function becomes the channel that the native
+  // side reports choices through.
+  function withSelect(args) {
+    if (!args || typeof args.onSelect !== 'function') return args;
+    var out = {};
+    Object.keys(args).forEach(function (k) { if (k !== 'onSelect') out[k] = args[k]; });
+    out.channel = internals.channel(args.onSelect);
+    return out;
+  }
   define('menu', commands('menu', ['append', 'create_default', 'get', 'insert', 'is_checked',
     'is_enabled', 'items', 'new', 'popup', 'prepend', 'remove', 'remove_at', 'set_accelerator',
     'set_as_app_menu', 'set_as_help_menu_for_nsapp', 'set_as_window_menu',
-    'set_as_windows_menu_for_nsapp', 'set_checked', 'set_enabled', 'set_icon', 'set_text', 'text']));
+    'set_as_windows_menu_for_nsapp', 'set_checked', 'set_enabled', 'set_icon', 'set_text', 'text'], {
+      new: function (args, options) { return invoke('plugin:menu|new', withSelect(args), options); }
+    }));
   // For page tests: answer calls from a function instead of the native side.
   define('mocks', Object.freeze({
     mockInvoke: function (handler) { mock = handler; },
