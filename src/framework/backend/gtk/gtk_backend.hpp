@@ -77,6 +77,8 @@ public:
         GtkWidget* menu_bar = nullptr;   // owned by the column, when a menu is set
         gtk::GObjectRef<GtkAccelGroup> menu_keys;
         gtk::GObjectRef<GtkMenu> popup;  // the last menu popped up
+        // Certificates this view already retried a load with, by host.
+        std::vector<std::pair<std::string, gtk::GObjectRef<GTlsCertificate>>> tls_retried;
         ~WindowRecord();
     };
 

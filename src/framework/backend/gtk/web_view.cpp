@@ -2,6 +2,8 @@
 // replies, and the trust decision for test certificates.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "framework/backend/gtk/gtk_backend.hpp"
 
 namespace tarvo::framework {
@@ -133,12 +135,18 @@ gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri,
     if (!self->extra_roots_) return FALSE;
     auto host = self->extra_roots_->trusted_host(failing_uri, certificate);
     if (!host) return FALSE;  // the failure stands and the error page shows
-    for (const auto& [allowed_host, allowed] : self->allowed_certificates_) {
-        // Allowed before and failing still: reloading again would loop.
-        if (allowed_host == *host && g_tls_certificate_is_same(allowed.get(), certificate)) return FALSE;
+    auto same = [&](const auto& entry) {
+        return entry.first == *host && g_tls_certificate_is_same(entry.second.get(), certificate);
+    };
+    // Retried in this view before and failing still: retrying again would
+    // loop. Another window's load that failed while the first was being
+    // allowed still gets its one retry.
+    if (std::any_of(record->tls_retried.begin(), record->tls_retried.end(), same)) return FALSE;
+    record->tls_retried.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
+    if (std::none_of(self->allowed_certificates_.begin(), self->allowed_certificates_.end(), same)) {
+        self->allowed_certificates_.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
+        webkit_web_context_allow_tls_certificate_for_host(self->context_.get(), certificate, host->c_str());
     }
-    self->allowed_certificates_.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
-    webkit_web_context_allow_tls_certificate_for_host(self->context_.get(), certificate, host->c_str());
     // Retry as a replacement of the page that asked for it: loading the
     // address anew would push an entry and leave that page (the loader) in
     // the history, which builds with real certificates never do.
