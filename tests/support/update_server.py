@@ -6,7 +6,9 @@ Subcommands:
   make-package ENTRIES OUT  a tar.gz built from a JSON list of entries
   serve --workdir DIR --ca-cert PEM --ca-key KEY [--https-port N]
                          HTTPS (certificate from the given CA), HTTPS with a
-                         certificate from a CA nobody trusts, and plain HTTP;
+                         certificate from a CA nobody trusts, HTTPS with a
+                         certificate of the given CA for another host name,
+                         and plain HTTP;
                          prints one JSON line with the ports, then serves
                          until standard input closes.
 
@@ -24,6 +26,11 @@ A response is a JSON object:
                   the end), or the literal header value
   chunks          [n, ...] write the body in pieces of these sizes, pausing
                   between them so the client reads them apart
+  trickle         write the body n bytes at a time, each in a packet of its own
+  stall_after     send this many body bytes, then go quiet for a minute
+  stall_head      true: answer nothing for a minute
+  endless         true: a chunked body that never ends (gzip: endless
+                  compressed zeros)
   reset_after     send this many body bytes, then reset the connection
   then            the response that takes this one's place once it was played
 """
@@ -43,6 +50,7 @@ import sys
 import tarfile
 import threading
 import time
+import zlib
 
 
 def run(cmd):
@@ -60,13 +68,13 @@ def make_ca(out_dir, name="Tarvo Test CA"):
     return pem, key
 
 
-def make_server_cert(out_dir, ca_pem, ca_key, prefix):
+def make_server_cert(out_dir, ca_pem, ca_key, prefix, names="IP:127.0.0.1,DNS:localhost"):
     key = os.path.join(out_dir, prefix + ".key")
     csr = os.path.join(out_dir, prefix + ".csr")
     pem = os.path.join(out_dir, prefix + ".pem")
     ext = os.path.join(out_dir, prefix + ".ext")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        f.write("subjectAltName=" + names + "\n"
                 "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr])
@@ -163,6 +171,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def play(self, r):
+        if r.get("stall_head"):
+            time.sleep(60)
+            self.close_connection = True
+            return
         body = b""
         if "body_file" in r:
             with open(r["body_file"], "rb") as f:
@@ -175,6 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in r.get("headers", []):
             self.send_header(name, value)
+        if r.get("endless"):
+            return self.play_endless(r)
         if r.get("gzip"):
             body = gzip.compress(body)
             self.send_header("Content-Encoding", "gzip")
@@ -199,6 +213,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.tarvo_reset = True
             self.close_connection = True
             return
+        if "stall_after" in r:
+            self.wfile.write(body[: r["stall_after"]])
+            self.wfile.flush()
+            time.sleep(60)
+            self.close_connection = True
+            return
+        if "trickle" in r:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            n = r["trickle"]
+            for at in range(0, len(body), n):
+                self.wfile.write(body[at: at + n])
+                self.wfile.flush()
+            return
         chunks = r.get("chunks")
         if chunks:
             at = 0
@@ -212,6 +239,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.wfile.write(body)
         self.wfile.flush()
+
+    def play_endless(self, r):
+        """Chunked pieces until the client gives up."""
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        zeros = bytes(64 * 1024)
+        packer = None
+        if r.get("gzip"):
+            self.send_header("Content-Encoding", "gzip")
+            packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        self.end_headers()
+        try:
+            while True:
+                piece = packer.compress(zeros) + packer.flush(zlib.Z_SYNC_FLUSH) if packer else zeros
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+        except (OSError, ValueError):
+            pass
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -251,12 +297,14 @@ def serve(workdir, ca_pem, ca_key, https_port=0):
     trusted = make_server_cert(workdir, ca_pem, ca_key, "server")
     other_ca = make_ca(os.path.join(workdir, "other-ca"), "Nobody Trusts This CA")
     untrusted = make_server_cert(workdir, other_ca[0], other_ca[1], "untrusted")
+    wrong_host = make_server_cert(workdir, ca_pem, ca_key, "wronghost", "DNS:updates.tarvo.invalid")
 
     state = State()
     handler = type("ScriptedHandler", (Handler,), {"state": state})
     servers = {
         "https": Server(handler, tls_context(*trusted), port=https_port),
         "untrusted": Server(handler, tls_context(*untrusted)),
+        "wronghost": Server(handler, tls_context(*wrong_host)),
         "http": Server(handler, control=True),
     }
     for s in servers.values():

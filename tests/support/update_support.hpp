@@ -235,6 +235,7 @@ public:
         const auto ports = json::parse(line);
         https_port = ports.at("https");
         untrusted_port = ports.at("untrusted");
+        wrong_host_port = ports.at("wronghost");
         http_port = ports.at("http");
     }
     ~UpdateServer() {
@@ -247,6 +248,10 @@ public:
     std::string untrusted(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(untrusted_port) + path;
     }
+    // A certificate of the trusted CA, made out to another host name.
+    std::string wrong_host(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(wrong_host_port) + path;
+    }
     std::string http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_port) + path; }
 
     void reset() { control("POST", "/_control/reset", "{}"); }
@@ -254,7 +259,7 @@ public:
     json requests() { return json::parse(control("GET", "/_control/requests", "")); }
     const fs::path& workdir() const { return work_.path(); }
 
-    int https_port = 0, untrusted_port = 0, http_port = 0;
+    int https_port = 0, untrusted_port = 0, wrong_host_port = 0, http_port = 0;
 
 private:
     std::string control(const std::string& method, const std::string& path, const std::string& body) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +49,11 @@ struct Transfer {
     CURL* handle = nullptr;
     const OnHead* on_head = nullptr;
     const OnChunk* on_chunk = nullptr;
+    const HttpLimits* limits = nullptr;
+    std::uint64_t received = 0;  // body bytes, after decoding
+    std::chrono::steady_clock::duration stall{};
+    std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
+    bool went_quiet = false;
     HttpHeaders headers;  // of the response being read now
     HttpHead head;
     bool head_done = false;
@@ -75,6 +81,7 @@ std::size_t hand_on(Transfer& t, std::size_t n, Callback&& callback) {
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    t.last_heard = std::chrono::steady_clock::now();
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         t.headers.clear();
@@ -95,16 +102,38 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     t.head.headers = t.headers;
     if (const auto* length = find_header(t.head.headers, "Content-Length"))
         t.head.content_length = parse_content_length(length->second);
-    return hand_on(t, n, [&] { return !*t.on_head || (*t.on_head)(t.head); });
+    if (hand_on(t, n, [&] { return !*t.on_head || (*t.on_head)(t.head); }) == 0) return 0;
+    const auto& max = t.limits->max_body;
+    if (max && t.head.content_length && *t.head.content_length > *max) {
+        t.failure = "the announced body of " + std::to_string(*t.head.content_length) + " bytes exceeds the limit of " +
+                    std::to_string(*max) + " bytes";
+        return 0;
+    }
+    return n;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (n == 0) return 0;
+    t.last_heard = std::chrono::steady_clock::now();
+    if (const auto& max = t.limits->max_body; max && n > *max - t.received) {
+        t.failure = "the body exceeds the limit of " + std::to_string(*max) + " bytes";
+        return 0;
+    }
+    t.received += n;
     return hand_on(t, n, [&] {
         return !*t.on_chunk || (*t.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n});
     });
+}
+
+// Called by libcurl at least once a second, connecting included: a peer
+// that has sent nothing for the stall limit ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (std::chrono::steady_clock::now() - t.last_heard < t.stall) return 0;
+    t.went_quiet = true;
+    return 1;
 }
 
 void global_init() {
@@ -113,6 +142,10 @@ void global_init() {
 }
 
 }  // namespace
+
+std::chrono::seconds transfer_stall_limit() { return std::chrono::seconds(TARVO_UPDATE_STALL_SECONDS); }
+
+std::uint64_t package_size_limit() { return TARVO_UPDATE_MAX_PACKAGE_BYTES; }
 
 std::string updater_user_agent() { return "tarvo-updater/" TARVO_UPDATER_VERSION; }
 
@@ -133,7 +166,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 
 std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::string_view accept,
                                                const HttpSettings& settings, const OnHead& on_head,
-                                               const OnChunk& on_chunk) {
+                                               const OnChunk& on_chunk, const HttpLimits& limits) {
     global_init();
     auto fail = [&](HttpError::Stage stage, std::string message) {
         return std::unexpected(HttpError{stage, url, std::move(message)});
@@ -160,7 +193,9 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     const std::string agent = updater_user_agent();
     char error_text[CURL_ERROR_SIZE] = {};
-    Transfer transfer{h, &on_head, &on_chunk, {}, {}, false, false, std::nullopt};
+    Transfer transfer{.handle = h, .on_head = &on_head, .on_chunk = &on_chunk, .limits = &limits};
+    const auto stall = limits.stall.value_or(transfer_stall_limit());
+    transfer.stall = stall;
 
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {
@@ -171,7 +206,7 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
     opt(CURLOPT_HTTPGET, 1L);
     opt(CURLOPT_NOSIGNAL, 1L);
     opt(CURLOPT_PROTOCOLS_STR, "http,https");
-    opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    opt(CURLOPT_REDIR_PROTOCOLS_STR, limits.https_only ? "https" : "http,https");
     opt(CURLOPT_FOLLOWLOCATION, 1L);
     opt(CURLOPT_MAXREDIRS, 10L);
     opt(CURLOPT_ACCEPT_ENCODING, "");  // every coding this libcurl decodes
@@ -186,6 +221,11 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
     // No proxy unless the updater names one: the environment does not choose.
     opt(CURLOPT_PROXY, settings.proxy ? settings.proxy->c_str() : "");
     if (settings.timeout) opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+    // A peer that goes quiet, before or during the answer, ends the transfer.
+    opt(CURLOPT_CONNECTTIMEOUT, static_cast<long>(stall.count()));
+    opt(CURLOPT_NOPROGRESS, 0L);
+    opt(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    opt(CURLOPT_XFERINFODATA, &transfer);
     opt(CURLOPT_HEADERFUNCTION, &on_header_line);
     opt(CURLOPT_HEADERDATA, &transfer);
     opt(CURLOPT_WRITEFUNCTION, &on_body);
@@ -194,6 +234,9 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
 
     const CURLcode result = curl_easy_perform(h);
     if (transfer.failure) return fail(HttpError::Stage::Body, *transfer.failure);
+    if (transfer.went_quiet)
+        return fail(transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Request,
+                    "nothing received for " + std::to_string(stall.count()) + " seconds");
     if (transfer.stopped) return HttpOutcome{std::move(transfer.head), true};
     if (result != CURLE_OK) {
         std::string message = curl_easy_strerror(result);

@@ -39,16 +39,35 @@ using OnHead = std::function<bool(const HttpHead&)>;
 // Called for every body chunk as the client delivers it; false stops.
 using OnChunk = std::function<bool(std::span<const std::uint8_t>)>;
 
+// Bounds on one transfer, so a server that never ends, never stops sending or
+// sends too much cannot hold the road or its memory.
+struct HttpLimits {
+    // Body bytes after content decoding; an announced length above it is
+    // refused before the body is read.
+    std::optional<std::uint64_t> max_body;
+    // Nothing received for this long fails the transfer; none: this
+    // build's stall limit.
+    std::optional<std::chrono::seconds> stall;
+    // Redirects may lead to https only (else to http or https).
+    bool https_only = false;
+};
+
 struct HttpOutcome {
     HttpHead head;
     bool stopped = false;  // a callback asked to stop
 };
 
 // GETs `url` with Accept `accept` (unless the extra headers carry one).
-// Failures before the final head are Request errors, later ones Body errors.
+// Failures before the final head are Request errors, later ones (a body
+// beyond the limit among them) Body errors.
 std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::string_view accept,
                                                const HttpSettings& settings, const OnHead& on_head,
-                                               const OnChunk& on_chunk);
+                                               const OnChunk& on_chunk, const HttpLimits& limits = {});
+
+// This build's limits: how long a transfer may receive nothing, and how many
+// bytes a package may hold.
+std::chrono::seconds transfer_stall_limit();
+std::uint64_t package_size_limit();
 
 // The product token every request of the road carries.
 std::string updater_user_agent();

@@ -30,6 +30,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+// A manifest is a few hundred bytes; anything near this is not one.
+constexpr std::uint64_t MANIFEST_BODY_LIMIT = std::uint64_t{1} << 20;
+// Progress is reported in pieces of at least this many bytes (the last may
+// be smaller), however finely the server cuts the body.
+constexpr std::size_t PROGRESS_PIECE = 64 * 1024;
+
 // The elevated move runs on the main thread (it may ask the user); the
 // calling worker waits for its outcome.
 ElevatedMove elevated_move_for(const ApplicationHandle& app) {
@@ -134,7 +140,8 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
             [&body](std::span<const std::uint8_t> chunk) {
                 body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 return true;
-            });
+            },
+            HttpLimits{.max_body = MANIFEST_BODY_LIMIT, .https_only = true});
         if (!answer) {
             // Only a body that cannot be read ends the check; a request that
             // fails, or a client that cannot be set up, moves on.
@@ -196,6 +203,7 @@ std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate&
                                                                       const DownloadFinished& on_finish) {
     PackageBuffer package;  // grows chunk by chunk, never sized from the announced length
     std::optional<std::uint64_t> announced;
+    std::size_t unreported = 0;
     auto answer = http_get(
         update.download_url.href, "application/octet-stream", update.http,
         [&announced](const HttpHead& head) {
@@ -203,10 +211,15 @@ std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate&
             return success(head.status);
         },
         [&](std::span<const std::uint8_t> chunk) {
-            if (on_chunk) on_chunk(chunk.size(), announced);
             package.append(chunk);
+            unreported += chunk.size();
+            if (unreported >= PROGRESS_PIECE) {
+                if (on_chunk) on_chunk(unreported, announced);
+                unreported = 0;
+            }
             return true;
-        });
+        },
+        HttpLimits{.max_body = package_size_limit()});
     if (!answer) return std::unexpected(UpdateError::http(answer.error()));
     if (answer->stopped) {
         const long status = answer->head.status;
@@ -214,6 +227,7 @@ std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate&
         return std::unexpected(UpdateError::network("Download request failed with status: " + std::to_string(status) + " " +
                                                     std::string(reason.value_or("<unknown status code>"))));
     }
+    if (unreported > 0 && on_chunk) on_chunk(unreported, announced);
     if (on_finish) on_finish();
     return package;
 }

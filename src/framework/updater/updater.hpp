@@ -55,7 +55,8 @@ struct AvailableUpdate {
     ElevatedMove elevated_move;
 };
 
-// Per received chunk: its length and the announced total, if any.
+// Per received piece of the package: its length and the announced total, if
+// any. Pieces are at least 64 KiB, the last one aside.
 using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 using DownloadFinished = std::function<void()>;
 
@@ -75,8 +76,8 @@ std::string endpoint_address(std::string_view endpoint, const Updater& updater);
 asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(const Updater& updater);
 std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(const Updater& updater);
 
-// Downloads the whole package into memory: one progress call per chunk, then
-// the finish call.
+// Downloads the whole package into memory, at most this build's package
+// limit: one progress call per piece, then the finish call.
 std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate& update,
                                                                       const DownloadProgress& on_chunk,
                                                                       const DownloadFinished& on_finish);

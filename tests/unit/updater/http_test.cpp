@@ -94,6 +94,7 @@ TEST_F(ManifestCheck, JudgesEachAnswerAsTheRoadPrescribes) {
         {"server error", {{"status", 500}, {"body", "oops"}}, {}, K::ReleaseNotFound,
          {"ERROR update endpoint did not respond with a successful status code"}},
         {"empty body", {{"body", ""}}, {}, K::Http, {}},
+        {"endless body", {{"endless", true}}, {}, K::Http, {}},
         {"not JSON", {{"body", "<html>hello</html>"}}, {}, K::Http, {}},
         {"JSON null", {{"body", "null"}}, {}, K::Serialization,
          {"ERROR failed to deserialize update response: invalid type: null, expected an update manifest object"}},
@@ -138,8 +139,11 @@ TEST_F(ManifestCheck, ReportsTransportFailuresInItsOwnRecordFirst) {
         {"no connection", "https://127.0.0.1:" + std::to_string(closed_port()) + "/m.json"},
         {"no TLS on the other side", "https://127.0.0.1:" + std::to_string(server->http_port) + "/m.json"},
         {"certificate from a CA not compiled in", server->untrusted("/m.json")},
+        {"certificate for another host name", server->wrong_host("/m.json")},
+        {"redirect to plain http", server->https("/to-http")},
     };
     server->route("/m.json", answer(manifest("1.0.8")));
+    server->route("/to-http", {{"status", 302}, {"headers", json::array({{"Location", server->http("/m.json")}})}});
     for (const auto& [name, url] : endpoints) {
         SCOPED_TRACE(name);
         log = CaptureLog::install();
@@ -210,16 +214,42 @@ Received download_from(const std::string& url) {
     return r;
 }
 
-TEST_F(PackageDownload, HandsOverEveryChunkWithTheAnnouncedLength) {
-    const std::string body(600, 'p');
-    server->route("/pkg", {{"body", body}, {"chunks", {100, 200, 300}}});
-    auto r = download_from(server->https("/pkg"));
-    ASSERT_TRUE(r.result) << format_debug(r.result.error());
-    const auto bytes = r.result->contiguous();
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), body);
-    decltype(r.chunks) expected = {{100, 600}, {200, 600}, {300, 600}};
-    EXPECT_EQ(r.chunks, expected);
-    EXPECT_EQ(r.finished, 1);
+TEST_F(PackageDownload, ReportsProgressInPiecesOfAtLeast64KiB) {
+    // However finely the server cuts the body, the pieces reported are 64 KiB
+    // or more, the last one aside, and they add up to the package.
+    std::string body(200 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 >> 3);
+    struct Cut {
+        json route;
+        std::vector<std::size_t> pieces;  // empty: any cut into pieces of 64 KiB or more
+    };
+    for (const auto& c : {Cut{{{"body", std::string(600, 'p')}, {"chunks", {100, 200, 300}}}, {600}},
+                          Cut{{{"body_b64", base64_of(body)}, {"trickle", 1000}}, {}}}) {
+        server->route("/pkg", c.route);
+        auto r = download_from(server->https("/pkg"));
+        ASSERT_TRUE(r.result) << format_debug(r.result.error());
+        const auto bytes = r.result->contiguous();
+        const std::uint64_t size = bytes.size();
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < r.chunks.size(); ++i) {
+            if (i + 1 < r.chunks.size()) {
+                EXPECT_GE(r.chunks[i].first, 64u * 1024);
+            }
+            EXPECT_EQ(r.chunks[i].second, size);
+            sum += r.chunks[i].first;
+        }
+        EXPECT_EQ(sum, size);
+        if (!c.pieces.empty()) {
+            std::vector<std::size_t> pieces;
+            for (const auto& p : r.chunks) pieces.push_back(p.first);
+            EXPECT_EQ(pieces, c.pieces);
+        } else {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), body);
+            EXPECT_GE(r.chunks.size(), 3u);
+        }
+        EXPECT_EQ(r.finished, 1);
+    }
+
     const auto requests = server->requests();
     EXPECT_EQ(requests.at(0)["accept"], "application/octet-stream");
     EXPECT_EQ(requests.at(0)["user_agent"], "tarvo-updater/1.0.7");
@@ -247,21 +277,33 @@ TEST_F(PackageDownload, FailsWithoutFinishingWhenTheAnswerIsBad) {
     server->route("/599", {{"status", 599}});
     server->route("/reset", {{"body", std::string(200000, 'r')}, {"reset_after", 70000}});
     server->route("/short", {{"body", std::string(1000, 's')}, {"content_length", "2000"}});
+    // Counted after decoding: a few KiB of gzip that would unpack without end.
+    server->route("/bomb", {{"endless", true}, {"gzip", true}});
+    server->route("/announced", {{"body", "small"}, {"content_length", std::to_string(TARVO_TEST_PACKAGE_LIMIT + 1)}});
     struct Case {
         std::string path;
         std::string debug;  // the whole debug form, or just the kind's opening
     };
     for (const auto& c : {Case{"/404", "Network(\n    \"Download request failed with status: 404 Not Found\",\n)"},
                           Case{"/599", "Network(\n    \"Download request failed with status: 599 <unknown status code>\",\n)"},
-                          Case{"/reset", "Http("}, Case{"/short", "Http("}}) {
+                          Case{"/reset", "Http("}, Case{"/short", "Http("},
+                          Case{"/bomb", "Http(\n    HttpError {\n        kind: Body,"},
+                          Case{"/announced", "Http(\n    HttpError {\n        kind: Body,"}}) {
         SCOPED_TRACE(c.path);
         auto r = download_from(server->https(c.path));
         ASSERT_FALSE(r.result);
         EXPECT_TRUE(format_debug(r.result.error()).starts_with(c.debug)) << format_debug(r.result.error());
         EXPECT_EQ(r.finished, 0);
-        if (c.debug.starts_with("Network")) {
+        if (c.debug.starts_with("Network") || c.path == "/announced") {
             EXPECT_TRUE(r.chunks.empty());
         }
+        if (c.path == "/bomb" || c.path == "/announced") {
+            EXPECT_NE(format_debug(r.result.error()).find("exceeds the limit of 4194304 bytes"), std::string::npos)
+                << format_debug(r.result.error());
+        }
+        std::uint64_t received = 0;
+        for (const auto& piece : r.chunks) received += piece.first;
+        EXPECT_LE(received, TARVO_TEST_PACKAGE_LIMIT);
     }
 }
 

@@ -82,9 +82,10 @@ protected:
                                    relaunched.string() + "'\n";
         const fs::path out = pkgs / "new.tar.gz";
         auto entries = bundle_entries("Tarvo-1.0.8.app", "tarvo-next", script, "new");
-        // Enough data that does not compress for the body to come in pieces.
+        // Enough data that does not compress for the body to come in several
+        // progress pieces of 64 KiB.
         std::mt19937 random(7);
-        std::string noise(12000, '\0');
+        std::string noise(200 * 1024, '\0');
         for (auto& c : noise) c = static_cast<char>(random());
         entries.push_back({{"name", "Tarvo-1.0.8.app/Contents/Resources/noise.txt"}, {"data", base64_of(noise)}});
         make_package(entries, out);
@@ -154,13 +155,17 @@ TEST_F(UpdateTask, InstallsTheUpdateAndRelaunchesWithTheOriginalArguments) {
     const auto shell = run.messages(SHELL);
     ASSERT_GE(shell.size(), 5u) << testing::PrintToString(run.all_records());
     EXPECT_EQ(shell.front(), "INFO checking for updates...");
-    // Running totals, each with the announced length, up to the whole package.
+    // Running totals, each with the announced length, up to the whole
+    // package, in steps of 64 KiB or more (the last one aside).
     std::vector<std::string> progress(shell.begin() + 1, shell.end() - 2);
     ASSERT_GE(progress.size(), 3u);
     std::uint64_t last = 0;
     for (const auto& p : progress) {
         std::uint64_t total = 0, announced = 0;
         ASSERT_EQ(std::sscanf(p.c_str(), "INFO downloaded %lu from Some(%lu)", &total, &announced), 2) << p;
+        if (total != size) {
+            EXPECT_GE(total - last, 64u * 1024) << p;
+        }
         EXPECT_GT(total, last);
         EXPECT_EQ(announced, size);
         last = total;
@@ -242,6 +247,14 @@ TEST_P(UpdateTaskFaults, EndsInOneRecordAndLeavesTheApplicationRunnable) {
     auto run = run_probe({}, manifest, fault.elevation);
     (void)run_command({"chattr", "-i", apps.string()});
     expect_failed_road(run, fault.debug_start);
+
+    // Progress comes in pieces of 64 KiB or more, however the server cuts
+    // the body, and never beyond the package limit.
+    std::vector<std::uint64_t> totals{0};
+    for (const auto& m : run.messages(SHELL))
+        if (std::uint64_t total = 0; std::sscanf(m.c_str(), "INFO downloaded %lu from", &total) == 1) totals.push_back(total);
+    for (std::size_t i = 1; i + 1 < totals.size(); ++i) EXPECT_GE(totals[i] - totals[i - 1], 64u * 1024);
+    EXPECT_LE(totals.back(), TARVO_TEST_PACKAGE_LIMIT);
 
     const auto plugin = run.messages(PLUGIN);
     ASSERT_EQ(plugin.size(), fault.plugin.size()) << testing::PrintToString(plugin);
@@ -345,6 +358,48 @@ const std::vector<Fault>& faults() {
                  return t.signed_package(entries, s);
              }),
              "Io(", {}},
+            {"certificate for another host name",
+             [](UpdateTask& t) { return static_cast<T&>(t).srv().wrong_host("/latest.json"); },
+             "Http(", {"ERROR failed to check for updates: "}},
+            {"manifest redirected to plain http",
+             [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 t.serve(t.release(&sig), sig);
+                 t.srv().route("/moved.json", {{"status", 302}, {"headers", json::array({{"Location", t.srv().http("/latest.json")}})}});
+                 return t.srv().https("/moved.json");
+             },
+             "Http(", {"ERROR failed to check for updates: "}},
+            {"endless manifest", manifest({{"endless", true}}), "Http(", {}},
+            {"manifest never answered", manifest({{"stall_head", true}}), "Http(", {"ERROR failed to check for updates: "}},
+            {"endless package", package([](T& t, std::string* s) { return t.release(s); }, {{"endless", true}}),
+             "Http(\n    HttpError {\n        kind: Body,", {}},
+            {"announced size above the limit",
+             package([](T& t, std::string* s) { return t.release(s); },
+                     {{"content_length", std::to_string(TARVO_TEST_PACKAGE_LIMIT + 1)}}),
+             "Http(\n    HttpError {\n        kind: Body,", {}},
+            {"stalled package", package([](T& t, std::string* s) { return t.release(s); }, {{"stall_after", 70000}}),
+             "Http(", {}},
+            {"one byte per packet", package([](T& t, std::string* s) {
+                 t.release(s);  // a good signature, of another body
+                 std::mt19937 random(3);
+                 std::string data(100 * 1024, '\0');
+                 for (auto& c : data) c = static_cast<char>(random());
+                 return t.file_with(data);
+             }, {{"trickle", 1}}),
+             "Minisign(\n    \"Signature verification failed\",\n)", {}},
+            {"tampered package, legacy signature", [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 const fs::path p = t.release(&sig);
+                 sig = sign_file(p, fixture_secret_key(), true);
+                 std::string data = read_file(p);
+                 data[data.size() / 3] = static_cast<char>(data[data.size() / 3] ^ 4);
+                 write_file(p, data);
+                 t.serve(p, sig);
+                 return std::string();
+             },
+             "Minisign(\n    \"Signature verification failed\",\n)", {}},
             {"unwritable bundle folder, elevation refused",
              [](UpdateTask& base) {
                  auto& t = static_cast<T&>(base);
