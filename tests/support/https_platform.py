@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import http.server
+import itertools
 import json
 import os
 import shutil
@@ -83,11 +84,15 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def finish_request(self, request, client_address):
         # The handshake happens here, per connection, so a refused one is
         # recorded instead of vanishing inside the accept loop.
+        # Each connection runs on a thread of its own, which names it in the record.
+        conn = self.platform._local.conn = next(self.platform._connection_ids)
+        self.platform._record({"event": "connection", "conn": conn})
         try:
             tls = self.platform._tls.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:
-            self.platform._record({"event": "tls-error", "reason": str(error)})
+            self.platform._record({"event": "tls-error", "reason": str(error), "conn": conn})
             return
+        self.platform._record({"event": "handshake", "conn": conn})
         try:
             self.RequestHandlerClass(tls, client_address, self)
         finally:
@@ -101,7 +106,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         platform = self.server.platform
         target = urlsplit(self.path)
         platform._record({"event": "request", "method": "GET", "path": target.path, "query": target.query,
-                          "user_agent": self.headers.get("User-Agent", "")})
+                          "user_agent": self.headers.get("User-Agent", ""),
+                          "conn": getattr(platform._local, "conn", None)})
         found = platform.routes.get(target.path)
         if found is None:
             status, content_type, body = 404, "text/plain", b"not found"
@@ -131,6 +137,8 @@ class HttpsPlatform:
         self.log_path = self.dir / "requests.jsonl"
         self._lock = threading.Lock()
         self._entries: list[dict] = []
+        self._connection_ids = itertools.count(1)
+        self._local = threading.local()
         self._server: _Server | None = None
         self._thread: threading.Thread | None = None
 
@@ -189,6 +197,10 @@ class HttpsPlatform:
 
     def requests(self, path: str | None = None) -> list[dict]:
         return [e for e in self.entries() if e["event"] == "request" and (path is None or e["path"] == path)]
+
+    def connections(self) -> list[dict]:
+        """Accepted connections and finished handshakes, in order."""
+        return [e for e in self.entries() if e["event"] in ("connection", "handshake")]
 
     def tls_errors(self) -> list[dict]:
         return [e for e in self.entries() if e["event"] == "tls-error"]
