@@ -17,6 +17,7 @@
 #include "context/generated.hpp"
 #include "framework/single_instance/hand_over.hpp"
 #include "framework/single_instance/launch_message.hpp"
+#include "framework/trace/startup_trace.hpp"
 
 namespace {
 
@@ -55,6 +56,7 @@ std::optional<std::string> module_path() {
 
 int main() {
     namespace si = tarvo::framework::single_instance;
+    tarvo::trace::mark("launcher");
     // Nothing but a delivered launch ends here. On any failure the module's
     // single-instance plugin tries again and handles what it finds (a socket
     // left by a dead instance, a path to listen on), so this touches nothing.
@@ -65,9 +67,11 @@ int main() {
     // Every symbol is bound now, so a module that does not fit its libraries
     // fails here with a report instead of in the middle of a run. Local
     // binding keeps the module's libraries out of everybody's symbol scope.
+    tarvo::trace::mark("module-load");
     void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) stop(std::string("unable to load the application module: ") + ::dlerror());
     auto* entry = reinterpret_cast<decltype(&tarvo_app_main)>(::dlsym(handle, tarvo::APP_ENTRY_SYMBOL));
     if (!entry) stop(std::string("unable to load the application module: ") + ::dlerror());
+    tarvo::trace::mark("module-loaded");
     return entry();
 }

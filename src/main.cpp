@@ -12,6 +12,7 @@
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
 #include "framework/single_instance/single_instance.hpp"
+#include "framework/trace/startup_trace.hpp"
 #include "framework/updater/updater_plugin.hpp"
 #include "shell/second_instance.hpp"
 
@@ -45,6 +46,7 @@ extern "C" int tarvo_app_main() {
     if (!thread) fatal_stop("unable to create thread with 8MiB stack: " + thread.error().debug());
     auto context = join_thread(*thread);
     if (!context) fatal_stop("the generated application context failed during its creation");
+    trace::mark("context-built");
 
     run_app(std::move(builder), std::move(*context));
 }

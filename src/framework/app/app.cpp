@@ -12,6 +12,7 @@
 #include "framework/app/app_core.hpp"
 #include "framework/assets/serve.hpp"
 #include "framework/ipc/authority.hpp"
+#include "framework/trace/startup_trace.hpp"
 
 namespace tarvo::framework {
 
@@ -203,6 +204,7 @@ int AppCore::run() {
     running_ = true;
     auto self = shared_from_this();
     const int code = backend->run([self] {
+        trace::mark("loop-running");
         ApplicationHandle app(self);
         for (const auto& decl : self->context.windows) {
             if (!decl.create) continue;
@@ -212,6 +214,7 @@ int AppCore::run() {
                 fatal_stop("error while running application: " + format_debug(made.error()));
             }
         }
+        trace::mark("windows-created");
         if (self->context.assets) self->context.assets->prepare(app);
         if (self->setup) {
             if (auto done = self->setup(app); !done) {
@@ -219,6 +222,7 @@ int AppCore::run() {
                 fatal_stop("Failed to setup app: error encountered during setup hook: " + done.error());
             }
         }
+        trace::mark("setup-done");
     });
     running_ = false;
     run_exit_path(code);
@@ -421,12 +425,15 @@ int run_application(AppBuilder builder, AppContext context, std::unique_ptr<Back
     ApplicationHandle app(core);
     // Plugins first: a launch handed to a running instance ends here, before
     // this process ever talks to the display server.
+    trace::mark("plugins");
     for (const auto& plugin : core->plugins) {
         if (auto ok = plugin->initialize(app); !ok)
             fatal_stop("error while running application: " + format_debug(ok.error()));
     }
+    trace::mark("backend-init");
     if (auto ok = core->backend->init(core.get()); !ok)
         fatal_stop("error while running application: " + format_debug(ok.error()));
+    trace::mark("backend-ready");
     return core->run();
 }
 

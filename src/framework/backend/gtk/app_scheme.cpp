@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "framework/backend/gtk/gtk_backend.hpp"
+#include "framework/trace/startup_trace.hpp"
 
 namespace tarvo::framework {
 
@@ -33,6 +34,7 @@ void GtkBackend::serve_scheme_request(WebKitURISchemeRequest* request) {
         return;
     }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    trace::mark("app-request", uri ? uri : "");
     AssetResponse answer = host_->serve_asset(record->label, uri ? uri : "");
 
     const auto length = static_cast<gint64>(answer.body.size());

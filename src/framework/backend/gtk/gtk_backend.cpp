@@ -9,6 +9,7 @@
 #endif
 
 #include "framework/backend/gtk/extra_roots.inc"
+#include "framework/trace/startup_trace.hpp"
 
 namespace tarvo::framework {
 
@@ -45,6 +46,7 @@ std::expected<void, PlatformError> GtkBackend::init(BackendHost* host) {
     if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(PlatformError::runtime("failed to initialize GTK: cannot open the display"));
+    trace::mark("gtk-ready");
     if (!options_.extra_root_certs_pem.empty()) {
         extra_roots_ = gtk::ExtraRoots::parse(options_.extra_root_certs_pem);
         // A build that asked for extra roots and got none must not start as
@@ -59,6 +61,10 @@ std::expected<void, PlatformError> GtkBackend::init(BackendHost* host) {
     const std::string scheme = origin.substr(0, origin.find(':'));
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkBackend::on_scheme_request, this,
                                            nullptr);
+#ifdef TARVO_STARTUP_TRACE
+    g_signal_connect(context_.get(), "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace::mark("web-process-launch"); }), nullptr);
+#endif
     return {};
 }
 
@@ -206,6 +212,7 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
     WindowRecord* made = record.get();
     windows_.emplace(desc.label, std::move(record));
     webkit_web_view_load_uri(made->view.get(), desc.start_url.c_str());
+    trace::mark("load-requested", desc.start_url);
 
     if (desc.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));

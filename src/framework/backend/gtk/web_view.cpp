@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "framework/backend/gtk/gtk_backend.hpp"
+#include "framework/trace/startup_trace.hpp"
 
 namespace tarvo::framework {
 
@@ -60,6 +61,7 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     const char* uri = webkit_web_view_get_uri(record->view.get());
     const std::string page_url = uri ? uri : "";
     const std::string body = message_body(value);
+    trace::mark("page-message", record->label);
     const auto id = self->replies_->open(record->label, reply, jsc_value_get_context(value));
     const std::string label = record->label;  // the host may close the window
     self->host_->on_page_message(label, page_url, body, self->make_responder(id));
@@ -89,6 +91,7 @@ public:
     void answer(bool ok, std::string payload) {
         auto run = [book = book_, id = id_, ok, payload = std::move(payload)] {
             if (auto b = book.lock()) b->answer(id, ok, payload);
+            trace::mark("page-reply");
         };
         if (queue_->on_main_thread()) {
             run();
@@ -118,6 +121,11 @@ std::shared_ptr<Responder> GtkBackend::make_responder(std::uint64_t reply_id) {
 
 void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
+#ifdef TARVO_STARTUP_TRACE
+    static constexpr const char* EVENTS[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    const char* uri = webkit_web_view_get_uri(record->view.get());
+    trace::mark(EVENTS[event], uri ? uri : "");
+#endif
     // Committed: the previous document, and every promise in it, is gone.
     if (event != WEBKIT_LOAD_COMMITTED) return;
     GtkBackend* self = record->backend;
