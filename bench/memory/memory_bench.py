@@ -1,0 +1,162 @@
+"""Idle memory with both windows open, against Chromium, in one run on one X
+server with two displays:
+
+  tarvo     the program built for the local platform: window main (through
+            the loader) and the customer screen on the second display
+  chromium  Chromium in --app mode with the same two pages in two windows of
+            one browser
+
+Each run waits until both pages fired their load event, lets the programs
+settle, then sums the proportional set size (PSS, /proc/PID/smaps_rollup) of
+every process of the program's session: the process itself and every helper
+it started. Medians of N runs, and the ratio.
+
+    python3 memory_bench.py BUNDLE [N] [SETTLE_SECONDS]
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent.parent / "tests" / "support"))
+from https_platform import CUSTOMER_PATH, MAIN_PATH, HttpsPlatform  # noqa: E402
+from xharness import XServer, wait_until  # noqa: E402
+
+PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>{title}</title></head>
+<body style="margin:0;background:{colour}"><h1>{title}</h1><script>
+addEventListener('load', () => fetch('/loaded?page={name}&' + location.search.slice(1)));
+</script></body></html>"""
+SAMPLES = 3
+
+
+def session_processes(sid: int) -> list[int]:
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            fields = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid:  # fields after the name: state, ppid, pgrp, session
+            found.append(int(entry))
+    return found
+
+
+def pss_kib(pid: int) -> int:
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def measure(sid: int) -> tuple[float, int]:
+    """Total PSS in MB and the number of processes, median of a few samples a second apart."""
+    totals, counts = [], []
+    for _ in range(SAMPLES):
+        pids = session_processes(sid)
+        totals.append(sum(pss_kib(p) for p in pids) / 1024)
+        counts.append(len(pids))
+        time.sleep(1)
+    return statistics.median(totals), max(counts)
+
+
+def stop(procs: list[subprocess.Popen]) -> None:
+    for proc in procs:
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, 15)
+            except ProcessLookupError:
+                pass
+    for proc in procs:
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+    time.sleep(0.5)
+
+
+def wait_loaded(platform: HttpsPlatform, since: float, timeout: float = 60) -> None:
+    def both() -> bool:
+        pages = {e["query"].split("&")[0] for e in platform.requests("/loaded") if e["time"] >= since}
+        return {"page=main", "page=customer"} <= pages
+    wait_until(both, timeout, "both pages' load events", interval=0.05)
+
+
+def run_once(x: XServer, platform: HttpsPlatform, launches: list[list[str]], env: dict, settle: float):
+    since = time.time()
+    procs = []
+    try:
+        for argv in launches:
+            procs.append(subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, start_new_session=True))
+            if len(launches) > 1:  # a later launch is handed to the first one's browser
+                wait_until(lambda: platform.requests("/loaded") and platform.requests("/loaded")[-1]["time"] >= since,
+                           60, "the first window's page")
+        wait_loaded(platform, since)
+        time.sleep(settle)
+        return measure(procs[0].pid)
+    finally:
+        stop(procs)
+
+
+def main() -> int:
+    bundle = Path(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    settle = float(sys.argv[3]) if len(sys.argv) > 3 else 8
+    port = int(os.environ.get("TARVO_E2E_PORT", "47443"))
+    ca_dir = os.environ.get("TARVO_E2E_CA_DIR")
+    chromium = shutil.which("chromium")
+    if not chromium:
+        print("no chromium; nothing to compare against", file=sys.stderr)
+        return 1
+    work = Path(tempfile.mkdtemp(prefix="tarvo-memory-bench-"))
+    try:
+        with XServer(work / "x") as x, HttpsPlatform(work / "platform", port=port, ca_dir=ca_dir) as platform:
+            x.add_second_display()
+            platform.set_page(MAIN_PATH, PAGE.format(title="Tarvo platform", colour="#2a6f4e", name="main"))
+            platform.set_page(CUSTOMER_PATH, PAGE.format(title="Tarvo customer screen", colour="#6f2a5e",
+                                                         name="customer"))
+            origin = platform.origin
+            env = x.env()
+            env["HOME"] = str(work / "home")
+            env["XDG_RUNTIME_DIR"] = str(work)
+            (work / "home").mkdir()
+            chromium_common = [chromium, "--no-sandbox", "--disable-gpu", "--no-first-run",
+                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                               "--ignore-certificate-errors", f"--user-data-dir={work / 'chromium'}"]
+            peers = {
+                "tarvo": [[str(bundle / "Contents/MacOS/tarvo")]],
+                "chromium": [chromium_common + [f"--app={origin}{MAIN_PATH}?d=2", "--window-position=0,0"],
+                             chromium_common + [f"--app={origin}{CUSTOMER_PATH}?d=2", "--window-position=1920,0"]],
+            }
+            results: dict[str, list[tuple[float, int]]] = {name: [] for name in peers}
+            for _ in range(runs):  # interleaved, so drift hits both alike
+                for name, launches in peers.items():
+                    results[name].append(run_once(x, platform, launches, env, settle))
+            print(f"idle PSS with both windows open, {settle:.0f} s after both load events, median of {runs} runs")
+            med = {}
+            for name, rs in results.items():
+                med[name] = statistics.median(r[0] for r in rs)
+                print(f"  {name:9s} {med[name]:7.1f} MB in {max(r[1] for r in rs)} processes   "
+                      f"(runs: {', '.join(f'{r[0]:.0f}' for r in rs)})")
+            print(f"ratio, tarvo / chromium: {med['tarvo'] / med['chromium']:.2f}x")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
