@@ -9,9 +9,12 @@ by the gate as before.
 
 from __future__ import annotations
 
+import base64
 import json
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -280,6 +283,91 @@ class PageCommandsOnX(unittest.TestCase):
                 raise AssertionError(f"windows: {names}; stderr: {''.join(probe.stderr[-20:])}; lines: {probe.seen}")
             self.assertIsNone(probe.proc.poll())
             x.wait_window("^Tarvo second$")
+
+
+# The updater road from the page: check, download with progress, install; then
+# download_and_install of a second offer.
+UPDATER_JS = r"""
+const api = window.__TARVO__, out = { steps: [] };
+async function step(name, fn) {
+  try { out.steps.push([name, true, await fn()]); } catch (e) { out.steps.push([name, false, String(e.message)]); }
+  return out.steps[out.steps.length - 1][2];
+}
+const progress = [];
+const found = await step('check', () => api.updater.check());
+await step('install before download', () => api.updater.install({ rid: found.rid }));
+await step('download', () => api.updater.download({ rid: found.rid, onProgress: (p) => progress.push(p) }));
+await step('install', () => api.updater.install({ rid: found.rid }));
+const again = await step('check again', () => api.updater.check());
+await step('download_and_install', () => api.updater.downloadAndInstall({ rid: again.rid }));
+for (let i = 0; i < 200 && !progress.some(p => p.finished); i++) await new Promise(r => setTimeout(r, 25));
+out.progress = progress;
+await window.__tarvoInternals.invoke('probe_report', out);
+"""
+
+
+class UpdaterCommandsOnX(unittest.TestCase):
+    maxDiff = None
+
+    def test_the_update_road_from_the_page(self):
+        from update_e2e import FIXTURES, UpdateServer  # noqa: E402
+        tmp = tempfile.TemporaryDirectory(prefix="tarvo-page-updater-")
+        self.addCleanup(tmp.cleanup)
+        root = Path(tmp.name)
+        x = XServer(root / "x").start()
+        self.addCleanup(x.stop)
+        page = root / "page"
+        page.mkdir()
+        (page / "index.html").write_text(MAIN_HTML)
+        (page / "main.js").write_text(UPDATER_JS)
+        (page / "second.html").write_text("<!DOCTYPE html><title>second</title>")
+
+        # The probe runs from a bundle, which the update replaces.
+        bundle = root / "apps" / "Tarvo.app"
+        (bundle / "Contents/MacOS").mkdir(parents=True)
+        shutil.copy2(PROBE, bundle / "Contents/MacOS/page_commands_probe")
+        release = root / "release" / "Tarvo-1.0.8.app"
+        (release / "Contents/Resources").mkdir(parents=True)
+        (release / "Contents/Resources/release.txt").write_text("1.0.8\n")
+        package = root / "release.tar.gz"
+        subprocess.run(["tar", "-czf", str(package), "-C", str(root / "release"), "Tarvo-1.0.8.app"], check=True)
+        sig = root / "release.tar.gz.minisig"
+        subprocess.run(["minisign", "-S", "-s", str(FIXTURES / "update_test.key"), "-m", str(package), "-x", str(sig)],
+                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+        ca = Path(os.environ["TARVO_TEST_CA_DIR"])
+        server = UpdateServer(root / "server", ca, 0)
+        self.addCleanup(server.close)
+        manifest = {"version": "1.0.8", "notes": "from the page", "pub_date": "2025-03-07T09:05:02Z",
+                    "platforms": {"linux-x86_64": {"url": server.origin + "/release.tar.gz",
+                                                   "signature": base64.b64encode(sig.read_bytes()).decode()}}}
+        server.route("/latest.json", {"body": json.dumps(manifest)})
+        server.route("/release.tar.gz", {"body_file": str(package), "chunks": [4096, 4096]})
+
+        env = x.env()
+        env["HOME"] = str(root / "home")
+        pubkey = base64.b64encode((FIXTURES / "update_test.pub").read_bytes()).decode()
+        probe = Probe([str(bundle / "Contents/MacOS/page_commands_probe"), str(page),
+                       server.origin + "/latest.json", pubkey], env)
+        self.addCleanup(probe.stop)
+        report = probe.event("report", timeout=120, window="main")["report"]
+        steps = {name: (ok, value) for name, ok, value in report["steps"]}
+
+        ok, found = steps["check"]
+        self.assertTrue(ok, found)
+        self.assertEqual((found["version"], found["currentVersion"], found["notes"]), ("1.0.8", "1.0.7", "from the page"))
+        self.assertEqual(steps["install before download"],
+                         (False, "install: the update is not downloaded yet (call download first)"))
+        self.assertEqual(steps["download"], (True, {"bytes": package.stat().st_size}))
+        self.assertEqual(steps["install"], (True, None))
+        self.assertEqual(steps["check again"][0], True)
+        self.assertEqual(steps["download_and_install"], (True, None))
+        self.assertEqual((bundle / "Contents/Resources/release.txt").read_text(), "1.0.8\n")
+        self.assertFalse((bundle / "Contents/MacOS").exists(), "the old bundle was swapped out")
+        downloaded = [p for p in report["progress"] if "finished" not in p]
+        self.assertTrue(downloaded and downloaded[-1]["downloaded"] == package.stat().st_size, report["progress"])
+        self.assertEqual(downloaded[-1]["total"], package.stat().st_size)
+        self.assertIn({"finished": True, "downloaded": package.stat().st_size}, report["progress"])
 
 
 GRANTED: list[str] = []

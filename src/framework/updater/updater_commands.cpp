@@ -22,7 +22,7 @@ public:
     const AvailableUpdate update;
     std::mutex mutex;
     bool busy = false;
-    std::optional<PackageBuffer> package;
+    std::shared_ptr<const PackageBuffer> package;
 };
 
 std::optional<std::uint64_t> whole_id(const nlohmann::json& args, std::string_view field) {
@@ -88,13 +88,16 @@ asio::awaitable<void> run_step(ApplicationHandle app, std::shared_ptr<CommandCal
     auto progress = std::make_shared<Progress>(Progress{app, call->window_label, channel});
     std::expected<void, UpdateError> done;
     if (command == "download") {
-        auto package = co_await run_blocking([held, progress] {
+        // Captures by reference: the frame outlives the wait, and a lambda
+        // with owning captures made inside a co_await expression is not
+        // reliably destroyed once by this compiler.
+        auto package = co_await run_blocking([&] {
             return download_update(held->update, progress->on_chunk(), progress->on_finish());
         });
         if (package) {
             const auto size = package->size();
             std::lock_guard lock(held->mutex);
-            held->package = std::move(*package);
+            held->package = std::make_shared<const PackageBuffer>(std::move(*package));
             held->busy = false;
             reply_to_call(*call, {{"bytes", size}});
             co_return;
@@ -102,10 +105,15 @@ asio::awaitable<void> run_step(ApplicationHandle app, std::shared_ptr<CommandCal
         done = std::unexpected(package.error());
     } else if (command == "install") {
         // Verified before any byte of it reaches the disk, as in the shell's road.
-        done = co_await run_blocking([held]() -> std::expected<void, UpdateError> {
-            if (auto ok = verify_update_signature(*held->package, held->update.signature, held->update.pubkey); !ok)
+        std::shared_ptr<const PackageBuffer> package;
+        {
+            std::lock_guard lock(held->mutex);
+            package = held->package;
+        }
+        done = co_await run_blocking([&]() -> std::expected<void, UpdateError> {
+            if (auto ok = verify_update_signature(*package, held->update.signature, held->update.pubkey); !ok)
                 return ok;
-            return install_update(*held->package, held->update.bundle_path, held->update.elevated_move);
+            return install_update(*package, held->update.bundle_path, held->update.elevated_move);
         });
     } else {
         done = co_await download_and_install_update(held->update, progress->on_chunk(), progress->on_finish());

@@ -120,6 +120,50 @@ test('labels and keys are carried as text whatever characters they hold', () => 
   assert.equal(p.posted[0].key, odd);
 });
 
+test('a woken channel fetches its value and hands it to its function; listen gives a channel', async () => {
+  const p = page();
+  const s = scripts(KEY, 'main', 'main');
+  const queued = { };
+  p.g.webkit.messageHandlers.tarvo.postMessage = (m) => {
+    const msg = JSON.parse(m);
+    p.posted.push(msg);
+    if (msg.cmd === 'plugin:__tarvo_channel__|fetch') return Promise.resolve(queued[msg.args.id].shift());
+    if (msg.cmd === 'plugin:event|listen') return Promise.resolve(7);
+    return Promise.resolve(null);
+  };
+  [...s.start, ...s.api].forEach(p.run);
+  const internals = p.g.__tarvoInternals, api = p.g.__TARVO__;
+  const got = [];
+  const id = internals.channel((v) => got.push(v));
+  assert.ok(Number.isInteger(id) && id > 0);
+  queued[id] = ['first', 'second'];
+  internals.wake(id);
+  internals.wake(id);
+  internals.wake(id + 1);  // no such channel: nothing is fetched
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(got, ['first', 'second']);
+  assert.equal(p.posted.filter((m) => m.cmd.endsWith('fetch')).length, 2);
+
+  const heard = [];
+  const stop = await api.event.listen('cart', (e) => heard.push(e));
+  const listen = p.posted.find((m) => m.cmd === 'plugin:event|listen');
+  assert.equal(listen.args.event, 'cart');
+  queued[listen.args.channel] = [{ event: 'cart', payload: 1 }];
+  internals.wake(listen.args.channel);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(heard, [{ event: 'cart', payload: 1 }]);
+  await stop();
+  assert.deepEqual(p.posted.at(-1), { key: KEY, cmd: 'plugin:event|unlisten', args: { event: 'cart', id: 7 } });
+  internals.wake(listen.args.channel);  // the channel went with the listener
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(heard.length, 1);
+
+  api.menu.new({ kind: 'item', text: 'x', onSelect: () => {} });
+  const made = p.posted.at(-1);
+  assert.equal(made.cmd, 'plugin:menu|new');
+  assert.ok(Number.isInteger(made.args.channel) && !('onSelect' in made.args));
+});
+
 let failed = 0;
 for (const [name, fn] of tests) {
   try {
