@@ -205,7 +205,7 @@ class PageCommandsOnX(unittest.TestCase):
     maxDiff = None
 
     def test_granted_commands_from_the_app_local_page_in_window_main(self):
-        tmp = tempfile.TemporaryDirectory(prefix="tarvo-page-commands-")
+        tmp = tempfile.TemporaryDirectory(prefix="tarvo-page-commands-", ignore_cleanup_errors=True)
         self.addCleanup(tmp.cleanup)
         root = Path(tmp.name)
         x = XServer(root / "x").start()
@@ -311,7 +311,7 @@ class UpdaterCommandsOnX(unittest.TestCase):
 
     def test_the_update_road_from_the_page(self):
         from update_e2e import FIXTURES, UpdateServer  # noqa: E402
-        tmp = tempfile.TemporaryDirectory(prefix="tarvo-page-updater-")
+        tmp = tempfile.TemporaryDirectory(prefix="tarvo-page-updater-", ignore_cleanup_errors=True)
         self.addCleanup(tmp.cleanup)
         root = Path(tmp.name)
         x = XServer(root / "x").start()
