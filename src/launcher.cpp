@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,9 +59,14 @@ int main() {
     namespace si = tarvo::framework::single_instance;
     tarvo::trace::mark("launcher");
     // Nothing but a delivered launch ends here. On any failure the module's
-    // single-instance plugin tries again and handles what it finds (a socket
-    // left by a dead instance, a path to listen on), so this touches nothing.
-    if (si::hand_over_launch(si::socket_path_for(tarvo::context::generated::IDENTIFIER))) return 0;
+    // single-instance plugin carries on from this try and handles what it
+    // finds (a socket left by a dead instance, a path to listen on), so this
+    // touches nothing.
+    const auto deadline = std::chrono::steady_clock::now() + si::SEND_LIMIT;
+    const auto path = si::socket_path_for(tarvo::context::generated::IDENTIFIER);
+    const auto sent = si::hand_over_launch(path, deadline);
+    if (sent) return 0;
+    const auto earlier = si::launcher_hand_over(deadline, sent.error());
 
     const auto module = module_path();
     if (!module) stop("unable to find the application module: " + std::string(std::strerror(errno)));
@@ -73,5 +79,5 @@ int main() {
     auto* entry = reinterpret_cast<decltype(&tarvo_app_main)>(::dlsym(handle, tarvo::APP_ENTRY_SYMBOL));
     if (!entry) stop(std::string("unable to load the application module: ") + ::dlerror());
     tarvo::trace::mark("module-loaded");
-    return entry();
+    return entry(&earlier);
 }

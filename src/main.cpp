@@ -22,13 +22,13 @@ constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 
 }  // namespace
 
-extern "C" int tarvo_app_main() {
+extern "C" int tarvo_app_main(const tarvo::framework::single_instance::LauncherHandOver* earlier) {
     using namespace tarvo;
     using namespace tarvo::framework;
 
     auto builder = new_app_builder();
     builder.add_plugin(updater_plugin());
-    builder.add_plugin(single_instance_plugin(shell::on_second_instance));
+    builder.add_plugin(single_instance_plugin(shell::on_second_instance, {}, earlier));
     builder.add_plugin(log_plugin(LogSeverity::Info));
     builder.set_command_handler(shell::handle_invoke);
     builder.set_setup_step(shell::setup_shell);

@@ -3,12 +3,14 @@
 #include "framework/single_instance/single_instance.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "framework/runtime/runtime.hpp"
@@ -36,54 +38,71 @@ struct Listener {
     std::atomic<bool> stopping{false};
 };
 
-void report(const SingleInstanceDiagnostics& diagnostics, std::string_view what, const std::string& error) {
-    if (diagnostics) diagnostics(std::string(what) + error);
+constexpr std::string_view NOT_NOTIFIED = "single_instance failed to be notified: ";
+
+// Never throws: a failing report must not cost the listener either.
+void report(const SingleInstanceDiagnostics& diagnostics, std::string_view what,
+            const std::string& error) noexcept {
+    try {
+        if (diagnostics) diagnostics(std::string(what) + error);
+    } catch (...) {
+    }
 }
 
 void serve_one(int fd, const ApplicationHandle& app, const SecondInstanceCallback& callback,
                const SingleInstanceDiagnostics& diagnostics) {
+    // Other users may reach the socket (root can reach any); what they send
+    // is not a launch of ours, so it is not even read.
+    const auto peer = si::peer_uid(fd);
+    if (!peer) return report(diagnostics, NOT_NOTIFIED, peer.error());
+    if (*peer != ::geteuid())
+        return report(diagnostics, NOT_NOTIFIED,
+                      "connection from another user (uid " + std::to_string(*peer) + ") dropped unread");
     auto message = si::read_to_end(fd, READ_LIMIT, MAX_MESSAGE);
-    if (!message) return report(diagnostics, "single_instance failed to be notified: ", message.error());
+    if (!message) return report(diagnostics, NOT_NOTIFIED, message.error());
     auto launch = si::decode_launch(*message);
-    if (!launch) return report(diagnostics, "single_instance failed to be notified: ", "launch message is not valid UTF-8");
-    // An exception must not end the task: that would stop all later hand-overs.
-    try {
-        callback(app, std::move(launch->args), std::move(launch->cwd));
-    } catch (const std::exception& e) {
-        report(diagnostics, "single_instance failed to be notified: ", e.what());
-    } catch (...) {
-        report(diagnostics, "single_instance failed to be notified: ", "the callback failed");
-    }
+    if (!launch) return report(diagnostics, NOT_NOTIFIED, "launch message is not valid UTF-8");
+    callback(app, std::move(launch->args), std::move(launch->cwd));
 }
 
 // Blocks its worker thread in accept and read for as long as the instance
-// listens; connections are served one after another.
+// listens; connections are served one after another. Nothing one connection
+// does ends the loop: that would stop all later hand-overs.
 asio::awaitable<void> listen_for_launches(std::shared_ptr<Listener> listener, ApplicationHandle app,
                                           SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics) {
     while (!listener->stopping.load()) {
         auto connection = si::accept_connection(listener->socket.fd.get());
         if (listener->stopping.load()) break;
         if (!connection) {
-            report(diagnostics, "single_instance failed to be notified: ", connection.error());
+            report(diagnostics, NOT_NOTIFIED, connection.error());
             // Out of descriptors, say: give the process room instead of spinning.
             std::this_thread::sleep_for(100ms);
             continue;
         }
-        serve_one(connection->get(), app, callback, diagnostics);
+        try {
+            serve_one(connection->get(), app, callback, diagnostics);
+        } catch (const std::exception& e) {
+            report(diagnostics, NOT_NOTIFIED, e.what());
+        } catch (...) {
+            report(diagnostics, NOT_NOTIFIED, "the launch could not be handled");
+        }
     }
     co_return;
 }
 
 class SingleInstancePlugin : public Plugin {
 public:
-    SingleInstancePlugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics)
-        : callback_(std::move(callback)), diagnostics_(std::move(diagnostics)) {}
+    SingleInstancePlugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics,
+                         std::optional<si::LauncherHandOver> earlier)
+        : callback_(std::move(callback)), diagnostics_(std::move(diagnostics)), earlier_(earlier) {}
 
     std::string_view name() const override { return "single-instance"; }
 
     std::expected<void, PlatformError> initialize(ApplicationHandle& app) override {
         const auto path = si::socket_path_for(app.context().identity.identifier);
-        auto sent = si::hand_over_launch(path);
+        const auto attempt = si::plugin_try(earlier_ ? &*earlier_ : nullptr);
+        auto sent = attempt.again ? si::hand_over_launch(path, attempt.deadline)
+                                  : std::expected<void, si::SendError>(std::unexpected(attempt.error));
         if (sent) {
             // Nothing of this launch may run on: no window, no log file. _Exit
             // rather than exit: static destructors and atexit handlers would
@@ -123,13 +142,17 @@ public:
 private:
     SecondInstanceCallback callback_;
     SingleInstanceDiagnostics diagnostics_;
+    std::optional<si::LauncherHandOver> earlier_;
     std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace
 
-PluginPtr single_instance_plugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics) {
-    return std::make_shared<SingleInstancePlugin>(std::move(callback), std::move(diagnostics));
+PluginPtr single_instance_plugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics,
+                                 const single_instance::LauncherHandOver* earlier) {
+    std::optional<si::LauncherHandOver> copy;
+    if (earlier) copy = *earlier;
+    return std::make_shared<SingleInstancePlugin>(std::move(callback), std::move(diagnostics), copy);
 }
 
 }  // namespace tarvo::framework

@@ -9,6 +9,7 @@
 
 #include "framework/app/app.hpp"
 #include "framework/app/plugin.hpp"
+#include "framework/single_instance/hand_over.hpp"
 
 namespace tarvo::framework {
 
@@ -20,7 +21,10 @@ using SecondInstanceCallback = std::function<void(ApplicationHandle, std::vector
 // they reach neither standard output nor the log file.
 using SingleInstanceDiagnostics = std::function<void(std::string_view)>;
 
-// The socket path follows `app.context().identity.identifier`.
-PluginPtr single_instance_plugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics = {});
+// The socket path follows `app.context().identity.identifier`. `earlier` is
+// the launcher's try, when the launcher made one before it loaded the
+// application; the plugin carries on from it.
+PluginPtr single_instance_plugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics = {},
+                                 const single_instance::LauncherHandOver* earlier = nullptr);
 
 }  // namespace tarvo::framework

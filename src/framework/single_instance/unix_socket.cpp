@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -46,17 +47,21 @@ UniqueFd::~UniqueFd() {
 }
 
 std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
-                                            std::chrono::milliseconds limit) {
-    const auto other = [](int code) { return std::unexpected(SendError{SendError::Kind::Other, os_error(code)}); };
+                                            std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    const auto other = [](std::string text) {
+        return std::unexpected(SendError{SendError::Kind::Other, std::move(text)});
+    };
     auto address = address_of(path);
-    if (!address) return other(address.error());
+    if (!address) return other(os_error(address.error()));
     UniqueFd fd = new_socket();
-    if (!fd) return other(errno);
+    if (!fd) return other(os_error(errno));
     // The kernel applies the send timeout to a connect that waits for room in
-    // the listener's backlog as well as to every send.
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit);
-    timeval timeout{static_cast<time_t>(secs.count()),
-                    static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(limit - secs).count())};
+    // the listener's backlog. A zero timeout would mean none at all.
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                               std::chrono::microseconds(1));
+    timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                    static_cast<suseconds_t>(left.count() % 1000000)};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
     int rc;
@@ -67,19 +72,43 @@ std::expected<void, SendError> send_message(const std::string& path, std::string
         const int code = errno;
         if (code == ENOENT) return std::unexpected(SendError{SendError::Kind::NotFound, os_error(code)});
         if (code == ECONNREFUSED) return std::unexpected(SendError{SendError::Kind::Refused, os_error(code)});
-        return other(code);
+        return other(os_error(code));
     }
+    // Anyone may bind the path first; a launch, with its working directory
+    // and arguments, goes to an instance of our own user only.
+    auto listener = peer_uid(fd.get());
+    if (!listener) return other(listener.error());
+    if (*listener != ::geteuid())
+        return other("the socket's listener is another user (uid " + std::to_string(*listener) + ")");
+
+    // From here on a failure leaves the connection open (see the header).
+    const auto unfinished = [&fd, &other](std::string text) {
+        static_cast<void>(fd.release());
+        return other(std::move(text));
+    };
     while (!message.empty()) {
         // MSG_NOSIGNAL: a listener that drops us early must not kill this process.
-        const ssize_t sent = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return other(errno);
+        const ssize_t sent = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            message.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
         }
-        message.remove_prefix(static_cast<std::size_t>(sent));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return unfinished(os_error(errno));
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (wait.count() <= 0) return unfinished("timed out sending the launch message");
+        pollfd writable{fd.get(), POLLOUT, 0};
+        if (::poll(&writable, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR)
+            return unfinished(os_error(errno));
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) return other(errno);
+    // Every byte is with the listener: the launch is delivered whatever
+    // closing reports.
     return {};
+}
+
+std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
+                                            std::chrono::milliseconds limit) {
+    return send_message(path, message, std::chrono::steady_clock::now() + limit);
 }
 
 std::expected<ListeningSocket, std::string> listen_at(const std::string& path) {
@@ -118,6 +147,14 @@ std::expected<UniqueFd, std::string> accept_connection(int listening_fd) {
         if (fd >= 0) return UniqueFd(fd);
         if (errno != EINTR) return std::unexpected(os_error(errno));
     }
+}
+
+std::expected<uid_t, std::string> peer_uid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::unexpected(os_error(errno));
+    return credentials.uid;
 }
 
 std::expected<std::string, std::string> read_to_end(int fd, std::chrono::milliseconds limit,

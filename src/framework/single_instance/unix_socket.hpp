@@ -42,8 +42,15 @@ struct SendError {
     std::string text;
 };
 
-// Connects to `path`, sends `message` and closes. `limit` bounds waiting for
-// room in a full backlog or a full socket buffer.
+// Connects to `path`, sends `message` and closes, giving up at `deadline`
+// (a full backlog or socket buffer makes it wait). Only an instance of this
+// process's own user (effective uid) receives the message; a listener of
+// another user gets nothing and counts as Other. A connection that carried
+// less than the whole message is left open for the life of the process: the
+// listener then drops it at its read limit instead of taking the part it got
+// for a launch.
+std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
+                                            std::chrono::steady_clock::time_point deadline);
 std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
                                             std::chrono::milliseconds limit);
 
@@ -64,6 +71,10 @@ void remove_stale_socket(const std::string& path);
 void remove_own_socket(const std::string& path, dev_t device, ino_t inode);
 
 std::expected<UniqueFd, std::string> accept_connection(int listening_fd);
+
+// The effective uid of the process at the other end of a connected socket,
+// as it was when that end connected (or listened).
+std::expected<uid_t, std::string> peer_uid(int fd);
 
 // Reads until the peer closes. Fails when the peer takes longer than `limit`
 // in all or sends more than `max_bytes`.

@@ -2,6 +2,7 @@
 // A copy without the application module shows whether the module was needed:
 // a launch that had to load it stops with status 101.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../support/si_process.hpp"
 #include "framework/single_instance/unix_socket.hpp"
@@ -121,9 +123,41 @@ TEST_F(Launcher, EntersTheModuleOfItsOwnBundleWhateverItWasCalledAndWhereverItSt
 
     SiProcess launch({(elsewhere / "tarvo").string()}, elsewhere.string());
     EXPECT_EQ(launch.wait(), 7) << launch.stderr_text();
-    EXPECT_EQ(launch.pending_stdout(), "fake application module\n");
+    EXPECT_EQ(launch.pending_stdout(), "fake application module\nearlier hand-over: not found\n");
     EXPECT_EQ(launch.stderr_text(), "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(SOCKET)));
+}
+
+TEST_F(Launcher, LaunchSentOnlyInPartIsNeitherDeliveredNorSentAgain) {
+    fs::create_directories(module().parent_path());
+    fs::copy_file(FAKE_MODULE_PATH, module());
+    // An instance that is stuck: it takes connections into its backlog but
+    // reads nothing, and the launch is far larger than a socket buffer holds.
+    auto listening = si::listen_at(SOCKET);
+    ASSERT_TRUE(listening) << listening.error();
+    std::vector<std::string> argv{launcher().string()};
+    for (char c = 'a'; c < 'm'; ++c) argv.emplace_back(100000, c);
+    ::setenv("FAKE_MODULE_HOLD", "1", 1);
+    SiProcess launch(argv);
+    ::unsetenv("FAKE_MODULE_HOLD");
+
+    // Out of time it runs the application, told that the plugin must not try
+    // again: a second try would wait a second limit and could send a second
+    // copy.
+    EXPECT_EQ(launch.read_line(), "fake application module") << launch.stderr_text();
+    EXPECT_EQ(launch.read_line(), "earlier hand-over: other");
+    // The part that went out never ends while the launch runs, so the
+    // instance, once it reads, drops it at its read limit.
+    auto connection = si::accept_connection(listening->fd.get());
+    ASSERT_TRUE(connection) << connection.error();
+    const auto message = si::read_to_end(connection->get(), 2s, 1 << 24);
+    EXPECT_FALSE(message) << "a message of " << message->size() << " bytes read as whole";
+    pollfd more{listening->fd.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&more, 1, 0), 0) << "a second connection";
+
+    launch.close_stdin();
+    EXPECT_EQ(launch.wait(), 7);
+    si::remove_own_socket(SOCKET, listening->device, listening->inode);
 }
 
 }  // namespace

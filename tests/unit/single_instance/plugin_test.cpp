@@ -1,6 +1,7 @@
 // The plugin inside a running application on the headless backend; launches
 // arrive over the real socket from this test.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,18 +33,26 @@ struct Launches {
     std::vector<si::Launch> seen;
     std::vector<std::string> failures;
 
-    PluginPtr plugin() {
+    // `then` runs after the launch is counted, as the callback's last step.
+    PluginPtr plugin(const si::LauncherHandOver* earlier = nullptr,
+                     std::function<void(std::size_t)> then = {}) {
         return single_instance_plugin(
-            [this](ApplicationHandle app, std::vector<std::string> args, std::string cwd) {
+            [this, then](ApplicationHandle app, std::vector<std::string> args, std::string cwd) {
                 shell::on_second_instance(app, args, cwd);
-                std::lock_guard lock(mutex);
-                seen.push_back({std::move(args), std::move(cwd)});
-                changed.notify_all();
+                std::size_t count;
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back({std::move(args), std::move(cwd)});
+                    count = seen.size();
+                    changed.notify_all();
+                }
+                if (then) then(count);
             },
             [this](std::string_view text) {
                 std::lock_guard lock(mutex);
                 failures.emplace_back(text);
-            });
+            },
+            earlier);
     }
     bool wait_for(std::size_t count) {
         std::unique_lock lock(mutex);
@@ -56,12 +65,12 @@ struct RunningInstance {
     test_support::TestApp app;
     std::string path;
 
-    explicit RunningInstance(const std::string& name) {
+    explicit RunningInstance(const std::string& name, std::function<void(std::size_t)> then = {}) {
         auto context = test_support::minimal_context();
         context.identity.identifier = identifier(name);
         path = si::socket_path_for(context.identity.identifier);
         auto builder = new_app_builder();
-        builder.add_plugin(launches.plugin());
+        builder.add_plugin(launches.plugin(nullptr, std::move(then)));
         app.start(std::move(builder), std::move(context));
     }
     ~RunningInstance() { std::filesystem::remove(path); }
@@ -167,4 +176,45 @@ TEST(SecondLaunch, SocketPathTooLongRunsNormallyWithoutListening) {
     EXPECT_EQ(launches.failures[0],
               "single_instance failed to notify - launching normally: File name too long (os error 36)");
     EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(SecondLaunch, ACallbackThatThrowsCostsOnlyItsOwnLaunch) {
+    RunningInstance instance("throws", [](std::size_t count) {
+        if (count == 1) throw std::runtime_error("no window to focus");
+        if (count == 2) throw 42;
+    });
+    for (const char* arg : {"one", "two", "three"})
+        instance.send(si::encode_launch("/", std::vector<std::string>{arg}));
+    ASSERT_TRUE(instance.launches.wait_for(3));
+    EXPECT_EQ(instance.launches.seen[2].args, std::vector<std::string>{"three"});
+    EXPECT_EQ(instance.app.stop(), 0);
+    EXPECT_EQ(instance.launches.failures,
+              (std::vector<std::string>{"single_instance failed to be notified: no window to focus",
+                                        "single_instance failed to be notified: the launch could not be handled"}));
+}
+
+TEST(SecondLaunch, AfterTheLaunchersTryFailedThePluginRunsNormallyWithoutTryingAgain) {
+    // An instance listens, but the launcher found it stuck and ran out of time.
+    const auto id = identifier("earlier");
+    const auto path = si::socket_path_for(id);
+    auto listening = si::listen_at(path);
+    ASSERT_TRUE(listening) << listening.error();
+    const auto earlier = si::launcher_hand_over(
+        std::chrono::steady_clock::now(), {si::SendError::Kind::Other, "timed out sending the launch message"});
+
+    Launches launches;
+    test_support::TestApp app;
+    auto context = test_support::minimal_context();
+    context.identity.identifier = id;
+    auto builder = new_app_builder();
+    builder.add_plugin(launches.plugin(&earlier));
+    app.start(std::move(builder), std::move(context));
+
+    EXPECT_EQ(app.backend->window_labels(), std::vector<std::string>{"main"});
+    EXPECT_EQ(launches.failures, std::vector<std::string>{"single_instance failed to notify - launching normally: "
+                                                          "timed out sending the launch message"});
+    pollfd connection{listening->fd.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&connection, 1, 0), 0) << "the plugin connected again";
+    EXPECT_EQ(app.stop(), 0);
+    si::remove_own_socket(path, listening->device, listening->inode);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -91,7 +92,79 @@ struct Flood {
     }
 };
 
+// Another account on the same machine: `nobody`, running its own copy of the
+// program from a folder it can reach wherever the build lives.
+struct Stranger {
+    static constexpr uid_t UID = 65534;
+    TempDir dir;
+    std::string program;
+    Stranger() : program((dir.path / "si_instance").string()) {
+        fs::copy_file(PROGRAM, program);
+        fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    }
+    std::vector<std::string> command(const Identity& id, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      program, id.identifier};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+};
+
+std::optional<struct stat> socket_file(const std::string& path) {
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+    return info;
+}
+
 }  // namespace
+
+TEST(SecondLaunchProcess, AnotherUsersInstanceGetsNoLaunchOfOursAndServesNoneOfOurs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    Identity id("stranger");
+    Stranger stranger;
+    // The other account took the socket path first and listens there.
+    SiProcess squatter(stranger.command(id));
+    ASSERT_EQ(squatter.read_line(), "ready") << squatter.stderr_text();
+    const auto squatted = socket_file(id.path);
+    ASSERT_TRUE(squatted);
+    ASSERT_EQ(squatted->st_uid, Stranger::UID);
+
+    // Our launch sends it nothing and runs on its own, without listening.
+    auto ours = start_instance(id);
+    // And what a peer of ours sends it is dropped unread.
+    {
+        const auto launch = si::encode_launch("/ours", std::vector<std::string>{"ours"});
+        auto fd = connect_to(id.path);
+        ASSERT_EQ(send(fd.get(), launch.data(), launch.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(launch.size()));
+    }
+    // The stranger's own launches still reach it, after whatever came first.
+    SiProcess own(stranger.command(id, {"its own"}));
+    EXPECT_EQ(own.wait(), 0) << own.stderr_text();
+    const auto line = squatter.read_line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(nlohmann::json::parse(*line),
+              launch_line({stranger.program, id.identifier, "its own"}, fs::current_path().string()));
+
+    ours->close_stdin();
+    EXPECT_EQ(ours->wait(), 0);
+    EXPECT_EQ(ours->pending_stdout(), "");
+    EXPECT_EQ(ours->stderr_text(), "single_instance failed to notify - launching normally: "
+                                   "the socket's listener is another user (uid 65534)\n");
+    // The squatted file was not ours to remove, on the way in or out.
+    const auto after = socket_file(id.path);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->st_ino, squatted->st_ino);
+
+    squatter.close_stdin();
+    EXPECT_EQ(squatter.wait(), 0);
+    EXPECT_EQ(squatter.pending_stdout(), "");
+    // Our launch connected to learn who listens, and our peer sent a launch.
+    const std::string dropped =
+        "single_instance failed to be notified: connection from another user (uid 0) dropped unread\n";
+    EXPECT_EQ(squatter.stderr_text(), dropped + dropped);
+}
 
 TEST(SecondLaunchProcess, IsHandedOverWithItsArgumentsAndWorkingDirectoryAndEndsSilently) {
     Identity id("args");
