@@ -81,6 +81,8 @@ int road(const std::string& url, const std::string& signature, const std::string
     auto parsed = parse_absolute_url(url);
     if (!parsed) return 2;
     update.download_url = *parsed;
+    update.version = *SemVer::parse("1.0.8");
+    update.identifier = "com.tarvo";
     update.signature = signature;
     update.pubkey = pubkey;
     update.bundle_path = bundle;
@@ -134,9 +136,9 @@ int main(int argc, char** argv) {
     const fs::path payload = work / "payload/Tarvo.app";
     fs::create_directories(payload / "Contents/MacOS");
     fs::create_directories(payload / "Contents/Resources");
-    std::ofstream(payload / "Contents/Info.plist")
-        << "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>tarvo</string></dict></plist>";
+    std::ofstream(payload / "Contents/Info.plist") << tarvo::test_support::info_plist("tarvo", "1.0.8", "com.tarvo");
     std::ofstream(payload / "Contents/MacOS/tarvo") << "#!/bin/sh\n";
+    fs::permissions(payload / "Contents/MacOS/tarvo", fs::perms(0755));
     std::mt19937_64 random(42);
     std::vector<std::uint64_t> block((1 << 20) / 8);
     for (int i = 0; i < size_mib; ++i) {

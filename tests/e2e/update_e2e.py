@@ -140,7 +140,8 @@ def make_release(bundle: Path, work: Path) -> tuple[Path, str]:
     shutil.copytree(bundle, top, symlinks=True)
     (top / "Contents/MacOS/tarvo").rename(top / "Contents/MacOS/tarvo-next")
     plist = top / "Contents/Info.plist"
-    plist.write_text(plist.read_text().replace("<string>tarvo</string>", "<string>tarvo-next</string>"))
+    plist.write_text(plist.read_text().replace("<string>tarvo</string>", "<string>tarvo-next</string>")
+                     .replace("<string>1.0.7</string>", "<string>1.0.8</string>"))
     (top / "Contents/Resources").mkdir(parents=True, exist_ok=True)
     (top / "Contents/Resources/release.txt").write_text("1.0.8\n")
     package = work / "release.tar.gz"

@@ -160,18 +160,27 @@ inline void make_package(const json& entries, const fs::path& out) {
     must_run({TARVO_PYTHON, TARVO_UPDATE_SERVER_PY, "make-package", desc.string(), out.string()});
 }
 
+// The identifier of the program the tests update.
+inline constexpr const char* TEST_IDENTIFIER = "com.tarvo.probe";
+
+// An Info.plist as a bundle carries it.
+inline std::string info_plist(const std::string& executable, const std::string& version,
+                              const std::string& identifier = TEST_IDENTIFIER) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>CFBundleExecutable</key>\n\t<string>" + executable + "</string>\n"
+           "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
+           "\t<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n";
+}
+
 // A bundle tree as the old and new application: Contents/Info.plist naming
-// `executable`, and that executable.
+// `executable` (and the version and identifier), and that executable.
 inline json bundle_entries(const std::string& top, const std::string& executable, const std::string& script,
-                           const std::string& marker) {
-    const std::string plist =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-        "\t<key>CFBundleExecutable</key>\n\t<string>" + executable + "</string>\n"
-        "\t<key>CFBundleShortVersionString</key>\n\t<string>" + marker + "</string>\n</dict>\n</plist>\n";
+                           const std::string& marker, const std::string& version = "1.0.8",
+                           const std::string& identifier = TEST_IDENTIFIER) {
     return json::array({
         {{"name", top + "/"}, {"type", "dir"}},
         {{"name", top + "/Contents/"}, {"type", "dir"}},
-        {{"name", top + "/Contents/Info.plist"}, {"data", plist}},
+        {{"name", top + "/Contents/Info.plist"}, {"data", info_plist(executable, version, identifier)}},
         {{"name", top + "/Contents/MacOS/"}, {"type", "dir"}},
         {{"name", top + "/Contents/MacOS/" + executable}, {"data", script}, {"mode", 0755}},
         {{"name", top + "/Contents/Resources/marker.txt"}, {"data", marker}},

@@ -108,7 +108,7 @@ std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs
 }
 
 std::expected<void, UpdateError> install_update(const PackageBuffer& package, const fs::path& bundle,
-                                                const ElevatedMove& elevated_move) {
+                                                const BundleExpectation& expected, const ElevatedMove& elevated_move) {
     auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
     const fs::path parent = staging_parent(bundle);
     auto extract_dir = TempFolder::make(parent, "tarvo-update-");
@@ -117,6 +117,9 @@ std::expected<void, UpdateError> install_update(const PackageBuffer& package, co
     if (!backup_dir) return io(backup_dir.error());
 
     if (auto extracted = extract_package(package, extract_dir->path()); !extracted) return io(extracted.error());
+    // Nothing at the bundle path changes for a bundle of another program or
+    // another version than the one offered.
+    if (auto checked = check_new_bundle(extract_dir->path(), expected); !checked) return io(checked.error());
 
     auto swapped = swap_bundle(extract_dir->path(), backup_dir->path(), bundle, elevated_move);
     // The backup folder is removed unless it holds the only old bundle.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/error.hpp"
+#include "framework/updater/bundle_info.hpp"
 #include "framework/updater/package_buffer.hpp"
 #include "framework/updater/update_error.hpp"
 
@@ -20,12 +21,14 @@ using ElevatedMove = std::function<std::expected<void, PlatformError>(const std:
 
 inline constexpr const char* ELEVATED_MOVE_FAILED = "Failed to move the new app into place";
 
-// Extracts `package` into a fresh temporary folder, moves the old bundle
-// into a second one as "current_app", moves the new bundle to `bundle`, and
-// removes both folders. A failure leaves an application at `bundle`: the old
-// one is moved back when the new one cannot be put in place.
+// Extracts `package` into a fresh temporary folder, checks that it is the
+// bundle `expected` describes, moves the old bundle into a second one as
+// "current_app", moves the new bundle to `bundle`, and removes both folders.
+// A failure leaves an application at `bundle`: the old one is moved back
+// when the new one cannot be put in place.
 std::expected<void, UpdateError> install_update(const PackageBuffer& package,
                                                 const std::filesystem::path& bundle,
+                                                const BundleExpectation& expected,
                                                 const ElevatedMove& elevated_move);
 
 // The swap alone: moves the bundle to `backup_dir`/current_app, then

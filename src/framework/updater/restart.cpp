@@ -1,6 +1,5 @@
 #include "framework/updater/restart.hpp"
 
-#include <plist/plist.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "framework/app/app.hpp"
 #include "framework/log/log.hpp"
+#include "framework/updater/bundle_info.hpp"
 #include "framework/updater/launch.hpp"
 
 extern char** environ;
@@ -25,10 +25,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "tarvo_framework::app";
 constexpr const char* LOG_FILE = "src/framework/updater/restart.cpp";
-
-struct PlistDeleter {
-    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
 
 class SpawnActions {
 public:
@@ -73,26 +69,14 @@ void log_error(std::uint32_t line, std::string message) {
 }  // namespace
 
 std::expected<fs::path, IoError> bundle_executable(const fs::path& bundle) {
-    const fs::path plist_path = bundle / "Contents" / "Info.plist";
-    std::ifstream in(plist_path, std::ios::binary);
-    if (!in) return std::unexpected(IoError::from_errno(errno ? errno : ENOENT));
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    plist_t raw = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
-    std::unique_ptr<void, PlistDeleter> root(raw);
-    if (!root || plist_get_node_type(raw) != PLIST_DICT)
-        return std::unexpected(IoError::invalid_data(plist_path.string() + " is not a property list"));
-    plist_t item = plist_dict_get_item(raw, "CFBundleExecutable");
-    if (!item || plist_get_node_type(item) != PLIST_STRING)
-        return std::unexpected(IoError::invalid_data(plist_path.string() + " names no CFBundleExecutable"));
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    std::unique_ptr<char, decltype(&std::free)> owned(value, &std::free);
-    const std::string name = value ? value : "";
+    auto info = read_bundle_info(bundle);
+    if (!info) return std::unexpected(info.error());
+    if (!info->executable)
+        return std::unexpected(IoError::invalid_data((bundle / "Contents" / "Info.plist").string() + " names no CFBundleExecutable"));
     // A file name inside Contents/MacOS, nothing that walks elsewhere.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return std::unexpected(IoError::invalid_data("CFBundleExecutable is not a file name: " + name));
-    return bundle / "Contents" / "MacOS" / name;
+    if (!is_plain_file_name(*info->executable))
+        return std::unexpected(IoError::invalid_data("CFBundleExecutable is not a file name: " + *info->executable));
+    return bundle / "Contents" / "MacOS" / *info->executable;
 }
 
 std::expected<pid_t, IoError> launch_bundle(const fs::path& bundle, const std::vector<std::string>& arguments) {

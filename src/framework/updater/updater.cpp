@@ -84,12 +84,14 @@ std::string_view update_arch() {
 }
 
 std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings, const SemVer& current_version,
-                                                 const std::filesystem::path& executable, ElevatedMove elevated_move) {
+                                                 const std::filesystem::path& executable, ElevatedMove elevated_move,
+                                                 std::string identifier) {
     if (settings.endpoints.empty()) return std::unexpected(UpdateError::empty_endpoints());
     Updater updater;
     updater.endpoints = settings.endpoints;
     updater.pubkey = settings.pubkey;
     updater.current_version = current_version;
+    updater.identifier = std::move(identifier);
     updater.target = update_target();
     updater.arch = update_arch();
     updater.platform_key = updater.target + "-" + updater.arch;
@@ -110,7 +112,8 @@ std::expected<Updater, UpdateError> load_updater(const ApplicationHandle& app) {
         if (!exe) return std::unexpected(UpdateError::io(exe.error()));
         executable = std::move(*exe);
     }
-    return make_updater(*settings, app.context().identity.version, executable, elevated_move_for(app));
+    return make_updater(*settings, app.context().identity.version, executable, elevated_move_for(app),
+                        app.context().identity.identifier);
 }
 
 std::string endpoint_address(std::string_view endpoint, const Updater& updater) {
@@ -189,6 +192,7 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
     update.signature = std::move(package->signature);
     update.http = updater.http;
     update.pubkey = updater.pubkey;
+    update.identifier = updater.identifier;
     update.bundle_path = updater.bundle_path;
     update.elevated_move = updater.elevated_move;
     return std::optional<AvailableUpdate>(std::move(update));
@@ -238,7 +242,12 @@ std::expected<void, UpdateError> download_and_install_update_now(const Available
     auto package = download_update(update, on_chunk, on_finish);
     if (!package) return std::unexpected(package.error());
     if (auto verified = verify_update_signature(*package, update.signature, update.pubkey); !verified) return verified;
-    return install_update(*package, update.bundle_path, update.elevated_move);
+    return install_available_update(*package, update);
+}
+
+std::expected<void, UpdateError> install_available_update(const PackageBuffer& package, const AvailableUpdate& update) {
+    return install_update(package, update.bundle_path, BundleExpectation{update.identifier, update.version},
+                          update.elevated_move);
 }
 
 asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,
@@ -249,7 +258,7 @@ asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(co
     // Verified before any byte of it reaches the disk.
     if (auto verified = verify_update_signature(*package, update.signature, update.pubkey); !verified)
         co_return std::unexpected(verified.error());
-    co_return install_update(*package, update.bundle_path, update.elevated_move);
+    co_return install_available_update(*package, update);
 }
 
 }  // namespace tarvo::framework

@@ -35,6 +35,7 @@ struct Updater {
     std::string pubkey;
     HttpSettings http;  // extra headers, timeout, proxy: none configured
     SemVer current_version;
+    std::string identifier;  // the program's, which an update must carry
     std::string target;
     std::string arch;
     std::string platform_key;  // target + "-" + arch
@@ -51,6 +52,7 @@ struct AvailableUpdate {
     std::string signature;
     HttpSettings http;
     std::string pubkey;
+    std::string identifier;
     std::filesystem::path bundle_path;
     ElevatedMove elevated_move;
 };
@@ -66,7 +68,8 @@ std::expected<Updater, UpdateError> load_updater(const ApplicationHandle& app);
 
 // The same from explicit parts (the application's pieces, or a test's).
 std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings, const SemVer& current_version,
-                                                 const std::filesystem::path& executable, ElevatedMove elevated_move);
+                                                 const std::filesystem::path& executable, ElevatedMove elevated_move,
+                                                 std::string identifier = {});
 
 // An endpoint with its placeholders filled in.
 std::string endpoint_address(std::string_view endpoint, const Updater& updater);
@@ -81,6 +84,10 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
 std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate& update,
                                                                       const DownloadProgress& on_chunk,
                                                                       const DownloadFinished& on_finish);
+
+// Installs a verified package of `update` over the bundle it names, if it
+// holds the program's identifier and the offered version.
+std::expected<void, UpdateError> install_available_update(const PackageBuffer& package, const AvailableUpdate& update);
 
 // Download, signature check, installation, in that order.
 asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,

@@ -113,7 +113,7 @@ asio::awaitable<void> run_step(ApplicationHandle app, std::shared_ptr<CommandCal
         done = co_await run_blocking([&]() -> std::expected<void, UpdateError> {
             if (auto ok = verify_update_signature(*package, held->update.signature, held->update.pubkey); !ok)
                 return ok;
-            return install_update(*package, held->update.bundle_path, held->update.elevated_move);
+            return install_available_update(*package, held->update);
         });
     } else {
         done = co_await download_and_install_update(held->update, progress->on_chunk(), progress->on_finish());

@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         fs::create_directories(tmp);
         ::setenv("TMPDIR", tmp.c_str(), 1);
-        make_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\necho old\n", "old"), dir / "old.tar.gz");
+        make_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\necho old\n", "old", "1.0.7"), dir / "old.tar.gz");
         ASSERT_TRUE(extract_into(dir / "old.tar.gz", bundle));
         old_tree = snapshot(bundle);
         ASSERT_FALSE(old_tree.empty());
@@ -29,8 +29,10 @@ protected:
         fs::create_directories(dest);
         return extract_package(PackageBuffer(bytes_of(read_file(package))), dest).has_value();
     }
-    std::expected<void, UpdateError> install(const std::string& package, const ElevatedMove& elevated = {}) {
-        return install_update(PackageBuffer(bytes_of(package)), bundle, elevated);
+    std::expected<void, UpdateError> install(const std::string& package, const ElevatedMove& elevated = {},
+                                             const std::string& offered = "1.0.8") {
+        return install_update(PackageBuffer(bytes_of(package)), bundle, {TEST_IDENTIFIER, *SemVer::parse(offered)},
+                              elevated);
     }
     std::string package_of(const json& entries) {
         const fs::path out = dir / ("p" + std::to_string(++packages) + ".tar.gz");
@@ -67,6 +69,55 @@ TEST_F(Install, PutsTheNewBundleInPlaceWhateverItsTopFolderIsCalled) {
     // The bundle folder is readable by others, as the archive's folder was.
     EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::all, fs::perms(0755));
     expect_clean();
+}
+
+TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalledOne) {
+    using Entries = json;
+    const auto with = [](Entries entries, const std::string& name, const json& change) {
+        for (auto& e : entries)
+            if (e["name"] == "Tarvo.app/" + name) {
+                if (change.is_null()) e = {{"name", "Tarvo.app/Contents/"}, {"type", "dir"}};
+                else e.update(change);
+            }
+        return entries;
+    };
+    const auto good = bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new", "1.0.8");
+    struct Case {
+        std::string name;
+        json entries;
+        std::string offered;
+        std::string why;  // a piece of the error text
+    };
+    const std::vector<Case> cases = {
+        {"older version inside", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.7"), "1.0.8",
+         "holds version \"1.0.7\", the manifest offers 1.0.8"},
+        {"pre-release inside", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8-rc.1"), "1.0.8", "holds version"},
+        {"version that is no version", bundle_entries("Tarvo.app", "tarvo", "x", "new", "eight"), "1.0.8", "holds version"},
+        {"another program", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8", "com.other.app"), "1.0.8",
+         "is \"com.other.app\", not \"com.tarvo.probe\""},
+        {"no Info.plist", with(good, "Contents/Info.plist", nullptr), "1.0.8", "has no readable Contents/Info.plist"},
+        {"Info.plist that is no property list", with(good, "Contents/Info.plist", {{"data", "not a plist"}}), "1.0.8",
+         "not a property list"},
+        {"executable missing", with(good, "Contents/MacOS/tarvo", nullptr), "1.0.8", "has no executable file Contents/MacOS/tarvo"},
+        {"executable not executable", with(good, "Contents/MacOS/tarvo", {{"mode", 0644}}), "1.0.8", "has no executable file"},
+        {"executable a folder", with(good, "Contents/MacOS/tarvo", {{"type", "dir"}}), "1.0.8", "has no executable file"},
+        {"executable a path", with(good, "Contents/Info.plist", {{"data", info_plist("../MacOS/tarvo", "1.0.8")}}), "1.0.8",
+         "names no executable file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = install(package_of(c.entries), {}, c.offered);
+        ASSERT_FALSE(done);
+        const auto* io = std::get_if<IoError>(&done.error().value);
+        ASSERT_NE(io, nullptr) << format_debug(done.error());
+        EXPECT_EQ(io->kind, "InvalidData");
+        EXPECT_NE(io->message.find(c.why), std::string::npos) << io->message;
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        expect_clean();
+    }
+    // Build metadata is no part of the comparison.
+    auto done = install(package_of(good), {}, "1.0.8+build.5");
+    EXPECT_TRUE(done) << format_debug(done.error());
 }
 
 TEST_F(Install, RefusesEntriesThatWouldLandOutsideTheBundle) {

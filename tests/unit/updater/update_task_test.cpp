@@ -57,7 +57,7 @@ protected:
         fs::create_directories(pkgs);
         fs::create_directories(apps);
         // The installed application: our probe under the name Info.plist gives.
-        make_package(bundle_entries("Tarvo.app", "tarvo", "placeholder", "old"), pkgs / "old.tar.gz");
+        make_package(bundle_entries("Tarvo.app", "tarvo", "placeholder", "old", "1.0.7"), pkgs / "old.tar.gz");
         must_run({"tar", "-xzf", (pkgs / "old.tar.gz").string(), "-C", apps.string()});
         fs::copy_file(TARVO_UPDATE_PROBE, bundle / "Contents/MacOS/tarvo", fs::copy_options::overwrite_existing);
         old_tree = snapshot(bundle);
@@ -400,6 +400,24 @@ const std::vector<Fault>& faults() {
                  return std::string();
              },
              "Minisign(\n    \"Signature verification failed\",\n)", {}},
+            {"package of another version than the manifest's",
+             [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 t.serve(t.release(&sig), sig, "1.0.9");
+                 return std::string();
+             },
+             "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle holds version \\\"1.0.8\\\", the manifest offers 1.0.9\",", {}},
+            {"package of another program", package([](T& t, std::string* s) {
+                 return t.signed_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "other", "1.0.8", "org.other"), s);
+             }),
+             "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle is \\\"org.other\\\", not \\\"com.tarvo.probe\\\"\",", {}},
+            {"package without its executable", package([](T& t, std::string* s) {
+                 auto entries = bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new");
+                 entries.erase(4);  // Contents/MacOS/tarvo
+                 return t.signed_package(entries, s);
+             }),
+             "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle has no executable file Contents/MacOS/tarvo\",", {}},
             {"unwritable bundle folder, elevation refused",
              [](UpdateTask& base) {
                  auto& t = static_cast<T&>(base);

@@ -1,0 +1,86 @@
+#include "framework/updater/bundle_info.hpp"
+
+#include <plist/plist.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "framework/debug.hpp"
+
+namespace tarvo::framework {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
+};
+
+std::optional<std::string> text_of(plist_t dict, const char* key) {
+    plist_t item = plist_dict_get_item(dict, key);
+    if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(item, &value);
+    std::unique_ptr<char, decltype(&std::free)> owned(value, &std::free);
+    return std::string(value ? value : "");
+}
+
+IoError refused(std::string why) { return IoError::invalid_data("the new bundle " + std::move(why)); }
+
+// Equal as versions, build metadata aside on both sides.
+bool same_release(const SemVer& a, const SemVer& b) {
+    return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre;
+}
+
+}  // namespace
+
+std::expected<BundleInfo, IoError> read_bundle_info(const fs::path& bundle) {
+    const fs::path path = bundle / "Contents" / "Info.plist";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(IoError::from_errno(errno ? errno : ENOENT));
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plist_t raw = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
+    std::unique_ptr<void, PlistDeleter> root(raw);
+    if (!root || plist_get_node_type(raw) != PLIST_DICT)
+        return std::unexpected(IoError::invalid_data(path.string() + " is not a property list"));
+    return BundleInfo{text_of(raw, "CFBundleIdentifier"), text_of(raw, "CFBundleShortVersionString"),
+                      text_of(raw, "CFBundleExecutable")};
+}
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::expected<void, IoError> check_new_bundle(const fs::path& bundle, const BundleExpectation& expected) {
+    auto info = read_bundle_info(bundle);
+    if (!info) {
+        if (info.error().os_code) return std::unexpected(refused("has no readable Contents/Info.plist: " + info.error().message));
+        return std::unexpected(refused("has a Contents/Info.plist that is not a property list"));
+    }
+    if (info->identifier != expected.identifier)
+        return std::unexpected(refused("is " + (info->identifier ? debug_quote(*info->identifier) : std::string("unnamed")) +
+                                       ", not " + debug_quote(expected.identifier)));
+    const auto version = info->short_version ? SemVer::parse(*info->short_version)
+                                             : std::expected<SemVer, std::string>(std::unexpected(std::string()));
+    if (!version || !same_release(*version, expected.version))
+        return std::unexpected(refused("holds version " +
+                                       (info->short_version ? debug_quote(*info->short_version) : std::string("None")) +
+                                       ", the manifest offers " + expected.version.to_string()));
+    if (!info->executable || !is_plain_file_name(*info->executable))
+        return std::unexpected(refused("names no executable file (CFBundleExecutable " +
+                                       (info->executable ? debug_quote(*info->executable) : std::string("None")) + ")"));
+    struct stat st {};
+    const fs::path exe = bundle / "Contents" / "MacOS" / *info->executable;
+    if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+        return std::unexpected(refused("has no executable file Contents/MacOS/" + *info->executable));
+    return {};
+}
+
+}  // namespace tarvo::framework
