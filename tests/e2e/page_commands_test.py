@@ -329,6 +329,16 @@ class UpdaterCommandsOnX(unittest.TestCase):
         release = root / "release" / "Tarvo-1.0.8.app"
         (release / "Contents/Resources").mkdir(parents=True)
         (release / "Contents/Resources/release.txt").write_text("1.0.8\n")
+        # What the updater checks before it swaps: this program's identifier,
+        # the offered version and an executable.
+        (release / "Contents/Info.plist").write_text(
+            '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+            "<key>CFBundleExecutable</key><string>tarvo</string>"
+            "<key>CFBundleIdentifier</key><string>com.tarvo</string>"
+            "<key>CFBundleShortVersionString</key><string>1.0.8</string></dict></plist>\n")
+        (release / "Contents/MacOS").mkdir()
+        (release / "Contents/MacOS/tarvo").write_text("#!/bin/sh\n")
+        (release / "Contents/MacOS/tarvo").chmod(0o755)
         package = root / "release.tar.gz"
         subprocess.run(["tar", "-czf", str(package), "-C", str(root / "release"), "Tarvo-1.0.8.app"], check=True)
         sig = root / "release.tar.gz.minisig"
@@ -363,7 +373,7 @@ class UpdaterCommandsOnX(unittest.TestCase):
         self.assertEqual(steps["check again"][0], True)
         self.assertEqual(steps["download_and_install"], (True, None))
         self.assertEqual((bundle / "Contents/Resources/release.txt").read_text(), "1.0.8\n")
-        self.assertFalse((bundle / "Contents/MacOS").exists(), "the old bundle was swapped out")
+        self.assertFalse((bundle / "Contents/MacOS/page_commands_probe").exists(), "the old bundle was swapped out")
         downloaded = [p for p in report["progress"] if "finished" not in p]
         self.assertTrue(downloaded and downloaded[-1]["downloaded"] == package.stat().st_size, report["progress"])
         self.assertEqual(downloaded[-1]["total"], package.stat().st_size)
