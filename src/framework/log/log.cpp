@@ -45,4 +45,9 @@ void log_record(const LogRecord& record) {
     sink->write(record);
 }
 
+std::filesystem::path log_file_path(const std::filesystem::path& home, const std::string& identifier,
+                                    const std::string& product_name) {
+    return home / "Library" / "Logs" / identifier / (product_name + ".log");
+}
+
 }  // namespace tarvo::framework

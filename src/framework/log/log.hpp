@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,5 +50,9 @@ void log_lazy(LogSeverity level, std::string_view target, std::string_view file,
     log_record(LogRecord{level, std::string(target), std::string(target), std::string(file), line,
                          std::forward<BuildMessage>(build)()});
 }
+
+// The log file of an application: HOME/Library/Logs/<identifier>/<product>.log.
+std::filesystem::path log_file_path(const std::filesystem::path& home, const std::string& identifier,
+                                    const std::string& product_name);
 
 }  // namespace tarvo::framework

@@ -125,11 +125,6 @@ std::string format_log_line(const LogRecord& record, std::time_t when) {
     return line;
 }
 
-std::filesystem::path log_file_path(const std::filesystem::path& home, const std::string& identifier,
-                                    const std::string& product_name) {
-    return home / "Library" / "Logs" / identifier / (product_name + ".log");
-}
-
 std::expected<void, std::string> prepare_log_file(const std::filesystem::path& file) {
     const auto dir = file.parent_path();
     struct stat st {};

@@ -19,9 +19,6 @@ PluginPtr log_plugin(LogSeverity level);
 // "[2025-03-07][09:05:02][tarvo][INFO] message", the time in UTC.
 std::string format_log_line(const LogRecord& record, std::time_t when);
 
-// The log file of an application: HOME/Library/Logs/<identifier>/<product>.log.
-std::filesystem::path log_file_path(const std::filesystem::path& home, const std::string& identifier,
-                                    const std::string& product_name);
 
 // Creates the folder, deletes a file over the size limit; errors as text.
 std::expected<void, std::string> prepare_log_file(const std::filesystem::path& file);

@@ -7,7 +7,7 @@
 #include "framework/ipc/core_plugins/args.hpp"
 #include "framework/ipc/core_plugins/core_plugins.hpp"
 #include "framework/ipc/core_plugins/path_rules.hpp"
-#include "framework/log/log_plugin.hpp"
+#include "framework/log/log.hpp"
 
 namespace tarvo::framework {
 
