@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/updater/tree_ops.hpp"
+
 namespace tarvo::framework {
 
 namespace fs = std::filesystem;
@@ -207,6 +209,7 @@ std::expected<void, IoError> extract_package(const PackageBuffer& package, const
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             return std::unexpected(IoError::custom("Other", archive_text(out.get(), "could not finish an entry")));
         ++placed;
+        install_step_reached();
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
         return std::unexpected(IoError::custom("Other", archive_text(out.get(), "could not finish the extraction")));

@@ -12,6 +12,7 @@
 
 #include "framework/log/log.hpp"
 #include "framework/updater/extract.hpp"
+#include "framework/updater/tree_ops.hpp"
 
 namespace tarvo::framework {
 
@@ -80,31 +81,52 @@ bool exists_at(const fs::path& p) {
 std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs::path& backup_dir,
                                              const fs::path& bundle, const ElevatedMove& elevated_move) {
     auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
-    const fs::path backup = backup_dir / "current_app";
-    if (::rename(bundle.c_str(), backup.c_str()) == 0) {
-        std::error_code ec;
-        int err = 0;
-        if (exists_at(bundle) && (fs::remove_all(bundle, ec), ec)) err = ec.value();
-        if (!err && ::rename(extracted.c_str(), bundle.c_str()) != 0) err = errno;
-        if (!err) return {};
-        // Never leave the bundle path without an application.
-        if (::rename(backup.c_str(), bundle.c_str()) != 0) {
-            const int back = errno;
-            return io(IoError{err, io_error_kind(err),
-                              std::string(std::strerror(err)) + "; the previous application could not be moved back (" +
-                                  std::strerror(back) + ") and is kept at " + backup.string()});
-        }
-        return io(IoError::from_errno(err));
+    auto elevated = [&]() -> std::expected<void, UpdateError> {
+        log_lazy(LogSeverity::Debug, LOG_TARGET, LOG_FILE, __LINE__, [] {
+            return std::string("the bundle's folder may not be changed; moving the new app into place with administrator rights");
+        });
+        const auto moved = elevated_move ? elevated_move(extracted.string(), bundle.string())
+                                         : std::expected<void, PlatformError>(std::unexpected(PlatformError::setup("no elevated move")));
+        if (!moved) return io(IoError::permission_denied(ELEVATED_MOVE_FAILED));
+        return {};
+    };
+    const fs::path folder = bundle.parent_path();
+    // A folder this user may not change goes to the administrator at once,
+    // whatever file system the new bundle was unpacked on.
+    if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) return elevated();
+
+    // One step: at every instant the bundle path holds the whole old or the
+    // whole new application. The old one is left at `extracted`.
+    const int err = exchange_paths(extracted, bundle);
+    if (err == 0) {
+        install_step_reached();
+        (void)flush_folder(folder);
+        return {};
     }
-    const int err = errno;
-    if (err != EACCES && err != EPERM) return io(IoError::from_errno(err));
-    log_lazy(LogSeverity::Debug, LOG_TARGET, LOG_FILE, __LINE__, [] {
-        return std::string("the bundle's folder may not be changed; moving the new app into place with administrator rights");
-    });
-    const auto moved = elevated_move ? elevated_move(extracted.string(), bundle.string())
-                                     : std::expected<void, PlatformError>(std::unexpected(PlatformError::setup("no elevated move")));
-    if (!moved) return io(IoError::permission_denied(ELEVATED_MOVE_FAILED));
-    return {};
+    if (err == EACCES || err == EPERM) return elevated();
+    if (!exchange_unsupported(err)) return io(IoError::from_errno(err));
+
+    // A file system that cannot exchange: two renames, and the old bundle
+    // goes back when the new one cannot be put in place.
+    const fs::path backup = backup_dir / "current_app";
+    if (::rename(bundle.c_str(), backup.c_str()) != 0) return io(IoError::from_errno(errno));
+    install_step_reached();
+    std::error_code ec;
+    int failed = 0;
+    if (exists_at(bundle) && (fs::remove_all(bundle, ec), ec)) failed = ec.value();
+    if (!failed && ::rename(extracted.c_str(), bundle.c_str()) != 0) failed = errno;
+    if (!failed) {
+        (void)flush_folder(folder);
+        return {};
+    }
+    // Never leave the bundle path without an application.
+    if (::rename(backup.c_str(), bundle.c_str()) != 0) {
+        const int back = errno;
+        return io(IoError{failed, io_error_kind(failed),
+                          std::string(std::strerror(failed)) + "; the previous application could not be moved back (" +
+                              std::strerror(back) + ") and is kept at " + backup.string()});
+    }
+    return io(IoError::from_errno(failed));
 }
 
 std::expected<void, UpdateError> install_update(const PackageBuffer& package, const fs::path& bundle,
@@ -115,19 +137,31 @@ std::expected<void, UpdateError> install_update(const PackageBuffer& package, co
     if (!extract_dir) return io(extract_dir.error());
     auto backup_dir = TempFolder::make(parent, "tarvo-backup-");
     if (!backup_dir) return io(backup_dir.error());
+    install_step_reached();
 
     if (auto extracted = extract_package(package, extract_dir->path()); !extracted) return io(extracted.error());
+    install_step_reached();
     // Nothing at the bundle path changes for a bundle of another program or
     // another version than the one offered.
     if (auto checked = check_new_bundle(extract_dir->path(), expected); !checked) return io(checked.error());
+    install_step_reached();
+    // On disk before it takes the old one's place: a power cut after the
+    // swap must not leave a bundle of empty files.
+    if (const int err = flush_tree(extract_dir->path())) return io(IoError::from_errno(err));
+    install_step_reached();
 
     auto swapped = swap_bundle(extract_dir->path(), backup_dir->path(), bundle, elevated_move);
     // The backup folder is removed unless it holds the only old bundle.
     if (!swapped && exists_at(backup_dir->path() / "current_app")) backup_dir->keep();
     if (!swapped) return swapped;
 
+    // The old bundle, now in a temporary folder, goes.
+    extract_dir->remove();
+    install_step_reached();
+    backup_dir->remove();
     // Tell whoever watches the bundle's folder that it changed.
     ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    install_step_reached();
     return {};
 }
 

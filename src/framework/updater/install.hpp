@@ -22,19 +22,20 @@ using ElevatedMove = std::function<std::expected<void, PlatformError>(const std:
 inline constexpr const char* ELEVATED_MOVE_FAILED = "Failed to move the new app into place";
 
 // Extracts `package` into a fresh temporary folder, checks that it is the
-// bundle `expected` describes, moves the old bundle into a second one as
-// "current_app", moves the new bundle to `bundle`, and removes both folders.
-// A failure leaves an application at `bundle`: the old one is moved back
-// when the new one cannot be put in place.
+// bundle `expected` describes, flushes it to disk, exchanges it with the
+// installed bundle in one step and removes the old one. At every instant,
+// a kill included, `bundle` holds the whole old or the whole new
+// application.
 std::expected<void, UpdateError> install_update(const PackageBuffer& package,
                                                 const std::filesystem::path& bundle,
                                                 const BundleExpectation& expected,
                                                 const ElevatedMove& elevated_move);
 
-// The swap alone: moves the bundle to `backup_dir`/current_app, then
-// `extracted` to `bundle`; when that fails, the old bundle goes back. With
-// permission denied on the first move, `elevated_move` puts `extracted` in
-// place instead.
+// The swap alone: exchanges `extracted` and `bundle`, leaving the old bundle
+// at `extracted`. On a file system that cannot exchange, the bundle moves to
+// `backup_dir`/current_app and `extracted` to `bundle`, and the old bundle
+// goes back when that fails. When the bundle's folder may not be changed,
+// `elevated_move` puts `extracted` in place instead.
 std::expected<void, UpdateError> swap_bundle(const std::filesystem::path& extracted,
                                              const std::filesystem::path& backup_dir,
                                              const std::filesystem::path& bundle, const ElevatedMove& elevated_move);

@@ -196,7 +196,7 @@ TEST_F(Install, KeepsTheOldBundleWhenThePackageIsDamaged) {
 bool can_lock(const fs::path& dir) { return run_command({"chattr", "+i", dir.string()}).status == 0; }
 void unlock(const fs::path& dir) { (void)run_command({"chattr", "-i", dir.string()}); }
 
-TEST_F(Install, MovesTheOldBundleBackWhenTheNewOneCannotBePutInPlace) {
+TEST_F(Install, KeepsTheOldBundleWhenTheNewOneCannotBePutInPlace) {
     const fs::path extracted = dir / "extracted";
     const fs::path backup = dir / "backup";
     fs::create_directories(backup);

@@ -56,11 +56,16 @@ protected:
         fs::create_directories(tmp);
         fs::create_directories(pkgs);
         fs::create_directories(apps);
-        // The installed application: our probe under the name Info.plist gives.
         make_package(bundle_entries("Tarvo.app", "tarvo", "placeholder", "old", "1.0.7"), pkgs / "old.tar.gz");
+        install_old_bundle();
+        old_tree = snapshot(bundle);
+    }
+
+    // The installed application: our probe under the name Info.plist gives.
+    void install_old_bundle() {
+        fs::remove_all(bundle);
         must_run({"tar", "-xzf", (pkgs / "old.tar.gz").string(), "-C", apps.string()});
         fs::copy_file(TARVO_UPDATE_PROBE, bundle / "Contents/MacOS/tarvo", fs::copy_options::overwrite_existing);
-        old_tree = snapshot(bundle);
     }
 
     // Serves `package` (a file) as the update with `signature`, offered as `version`.
@@ -94,13 +99,15 @@ protected:
     }
 
     ProbeRun run_probe(const std::vector<std::string>& extra = {}, const std::string& manifest = "",
-                       const std::string& elevation = "refuse") {
+                       const std::string& elevation = "refuse", const std::vector<std::string>& env = {}) {
         std::vector<std::string> args = {(bundle / "Contents/MacOS/tarvo").string(),
                                          "--manifest", manifest.empty() ? server->https("/latest.json") : manifest,
                                          "--pubkey", fixture_pubkey_b64(), "--elevation", elevation};
         args.insert(args.end(), extra.begin(), extra.end());
         probe_args.assign(args.begin() + 1, args.end());
-        auto r = run_command(args, {"TMPDIR=" + tmp.string()});
+        std::vector<std::string> environment = {"TMPDIR=" + tmp.string()};
+        environment.insert(environment.end(), env.begin(), env.end());
+        auto r = run_command(args, environment);
         ProbeRun run{r.status, {}};
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
@@ -451,6 +458,52 @@ TEST_F(UpdateTask, InstallsThroughTheAdministratorWhenTheFolderIsLocked) {
     EXPECT_TRUE(fs::is_empty(tmp));
     for (int i = 0; i < 200 && !fs::exists(relaunched); ++i) std::this_thread::sleep_for(25ms);
     EXPECT_TRUE(fs::exists(relaunched));
+}
+
+TEST_F(UpdateTask, AKillAtAnyPointOfTheInstallLeavesAWholeRunnableApplication) {
+    std::string signature;
+    publish(new_release(&signature), signature);
+    const auto leftover = [](const fs::path& p) {
+        const auto name = p.filename().string();
+        return name.starts_with("tarvo-update-") || name.starts_with("tarvo-backup-");
+    };
+    std::vector<std::map<std::string, std::string>> after_kills;
+    std::map<std::string, std::string> new_tree;
+    for (int step = 1; step < 200 && new_tree.empty(); ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        auto run = run_probe({}, "", "refuse", {"TARVO_TEST_KILL_AT_STEP=" + std::to_string(step)});
+        if (!run.has("exit") && run.status == -1) {
+            // Killed: a whole application that starts, and nothing but
+            // temporary folders beside it.
+            after_kills.push_back(snapshot(bundle));
+            auto exe = tarvo::framework::bundle_executable(bundle);
+            ASSERT_TRUE(exe) << format_debug(exe.error());
+            EXPECT_EQ(::access(exe->c_str(), X_OK), 0) << *exe;
+            for (const auto* folder : {&apps, &tmp})
+                for (const auto& e : fs::directory_iterator(*folder)) {
+                    if (e.path() == bundle) continue;
+                    EXPECT_TRUE(leftover(e.path())) << e.path();
+                    fs::remove_all(e.path());
+                }
+            if (after_kills.back() != old_tree) install_old_bundle();
+            continue;
+        }
+        // The first step the install no longer reaches: it ran to the end.
+        EXPECT_EQ(run.messages(SHELL).back(), "INFO update installed");
+        new_tree = snapshot(bundle);
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+    ASSERT_FALSE(new_tree.empty()) << "the install never ran to its end";
+    ASSERT_GE(after_kills.size(), 8u) << "too few points of the install were tried";
+    std::size_t old_seen = 0, new_seen = 0;
+    for (const auto& tree : after_kills) {
+        EXPECT_TRUE(tree == old_tree || tree == new_tree) << "the bundle path held a mixed or partial application";
+        old_seen += tree == old_tree;
+        new_seen += tree == new_tree;
+    }
+    // Kills came both before and after the exchange.
+    EXPECT_GT(old_seen, 0u);
+    EXPECT_GT(new_seen, 0u);
 }
 
 TEST(Relaunch, StartsTheExecutableInfoPlistNamesAndNothingElse) {

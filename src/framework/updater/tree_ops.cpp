@@ -1,0 +1,64 @@
+#include "framework/updater/tree_ops.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace tarvo::framework {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int flush_path(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; their entries are still there.
+    return err == EINVAL ? 0 : err;
+}
+
+}  // namespace
+
+int flush_folder(const fs::path& dir) { return flush_path(dir, O_DIRECTORY); }
+
+int flush_tree(const fs::path& root) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    // Files first, each folder after what it holds has been written.
+    std::vector<fs::path> folders;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto type = it->symlink_status(ec).type();
+        if (type == fs::file_type::regular) {
+            if (const int err = flush_path(it->path(), 0)) return err;
+        } else if (type == fs::file_type::directory) {
+            folders.push_back(it->path());
+        }
+    }
+    if (ec) return ec.value();
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+        if (const int err = flush_folder(*f)) return err;
+    return flush_folder(root);
+}
+
+int exchange_paths(const fs::path& a, const fs::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+void install_step_reached() {
+#ifdef TARVO_UPDATER_TEST_HOOKS
+    static std::atomic<long> steps{0};
+    const char* at = std::getenv("TARVO_TEST_KILL_AT_STEP");
+    if (at && ++steps == std::atol(at)) ::raise(SIGKILL);
+#endif
+}
+
+}  // namespace tarvo::framework

@@ -1,0 +1,30 @@
+// Operations on whole folder trees that the bundle swap is made of: flushing
+// to disk, exchanging two paths in one step, and removal. They depend on
+// nothing but the C library, so the administrator's helper shares them.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+
+namespace tarvo::framework {
+
+// Writes every file and folder below `root`, and `root`, through to disk.
+// Returns 0 or the errno of the first failure.
+int flush_tree(const std::filesystem::path& root);
+
+// Writes a folder's entries (names, not content) through to disk.
+int flush_folder(const std::filesystem::path& dir);
+
+// Swaps what `a` and `b` name, in one step, on one file system. Returns 0 or
+// an errno: EINVAL or ENOSYS when the file system cannot exchange.
+int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether an exchange failed only because the file system lacks it.
+inline bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// Marks one point of an installation. Test builds may end the process here
+// (with SIGKILL, as a power cut would) to prove that every point leaves a
+// whole application at the bundle path.
+void install_step_reached();
+
+}  // namespace tarvo::framework
