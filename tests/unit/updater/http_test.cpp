@@ -1,7 +1,14 @@
 // The manifest check and the package download against a scripted HTTPS
 // server on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
+#include "framework/updater/http_client.hpp"
 #include "framework/updater/updater.hpp"
 #include "support/capture_log.hpp"
 #include "unit/updater/update_test_support.hpp"
@@ -322,3 +329,25 @@ TEST(ContentLength, ReadsOnlyPlainUnsigned64BitNumbers) {
 }
 
 }  // namespace
+
+TEST(HttpClientDeathTest, ExitingDuringATransferLeavesItsTlsStateAlone) {
+    // Re-executed rather than forked: the transfer runs on a thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A listener that never answers keeps the transfer in its handshake.
+            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                std::_Exit(3);
+            const auto url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+            std::thread([url] { (void)http_get(url, "application/json", {}, {}, {}); }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
