@@ -19,10 +19,17 @@ chmod 755 "$work"
 # An unprivileged user whose process limit leaves no room for a second
 # thread: the context thread cannot start. The user runs a copy of the bundle
 # in a folder it can reach, wherever the build lives.
+#
+# The limit counts the thread the web engine's allocator starts while the
+# application module loads, so it is two. Under AddressSanitizer that
+# allocator starts none; two would let the context thread start and fall on
+# the runtime's workers instead, so there it is one.
+limit=2
+[ -n "${TARVO_SANITIZE:-}" ] && limit=1
 bundle=$(cd "$(dirname "$tarvo")/../.." && pwd)
 cp -a "$bundle" "$work/Tarvo.app"
 chmod -R a+rX "$work/Tarvo.app"
-HOME="$work" prlimit --nproc=2:2 setpriv --reuid=65534 --regid=65534 --clear-groups \
+HOME="$work" prlimit --nproc=$limit:$limit setpriv --reuid=65534 --regid=65534 --clear-groups \
     "$work/Tarvo.app/Contents/MacOS/$(basename "$tarvo")" >"$work/out" 2>"$work/err"
 check "context thread cannot start" 101 "^unable to create thread with 8MiB stack: Os { code: 11" $? "$work/err"
 

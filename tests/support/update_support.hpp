@@ -57,7 +57,7 @@ public:
     ~TempDir() {
         // A test may leave a folder immutable; make it removable again.
         std::string cmd = "chattr -R -i '" + path_.string() + "' >/dev/null 2>&1";
-        (void)std::system(cmd.c_str());
+        [[maybe_unused]] const int status = std::system(cmd.c_str());
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
