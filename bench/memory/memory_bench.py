@@ -11,6 +11,11 @@ settle, then sums the proportional set size (PSS, /proc/PID/smaps_rollup) of
 every process of the program's session: the process itself and every helper
 it started. Medians of N runs, and the ratio.
 
+PSS splits each shared page among every process on the machine that maps it,
+so it falls when other programs load the same libraries (other WebKit
+programs, on a busy machine). The private memory (USS: pages no other process
+maps) does not, and is printed beside it as a steadier second figure.
+
     python3 memory_bench.py BUNDLE [N] [SETTLE_SECONDS]
 """
 
@@ -51,25 +56,30 @@ def session_processes(sid: int) -> list[int]:
     return found
 
 
-def pss_kib(pid: int) -> int:
+def memory_kib(pid: int) -> tuple[int, int]:
+    """PSS and USS (private clean + private dirty) of a process, in KiB."""
+    fields = {}
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
+            name, _, rest = line.partition(":")
+            if name in ("Pss", "Private_Clean", "Private_Dirty"):
+                fields[name] = int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
-def measure(sid: int) -> tuple[float, int]:
-    """Total PSS in MB and the number of processes, median of a few samples a second apart."""
-    totals, counts = [], []
+def measure(sid: int) -> tuple[float, float, int]:
+    """Total PSS and USS in MB and the number of processes, medians of a few samples a second apart."""
+    pss, uss, counts = [], [], []
     for _ in range(SAMPLES):
         pids = session_processes(sid)
-        totals.append(sum(pss_kib(p) for p in pids) / 1024)
+        figures = [memory_kib(p) for p in pids]
+        pss.append(sum(f[0] for f in figures) / 1024)
+        uss.append(sum(f[1] for f in figures) / 1024)
         counts.append(len(pids))
         time.sleep(1)
-    return statistics.median(totals), max(counts)
+    return statistics.median(pss), statistics.median(uss), max(counts)
 
 
 def stop(procs: list[subprocess.Popen]) -> None:
@@ -142,17 +152,19 @@ def main() -> int:
                 "chromium": [chromium_common + [f"--app={origin}{MAIN_PATH}?d=2", "--window-position=0,0"],
                              chromium_common + [f"--app={origin}{CUSTOMER_PATH}?d=2", "--window-position=1920,0"]],
             }
-            results: dict[str, list[tuple[float, int]]] = {name: [] for name in peers}
+            results: dict[str, list[tuple[float, float, int]]] = {name: [] for name in peers}
             for _ in range(runs):  # interleaved, so drift hits both alike
                 for name, launches in peers.items():
                     results[name].append(run_once(x, platform, launches, env, settle))
-            print(f"idle PSS with both windows open, {settle:.0f} s after both load events, median of {runs} runs")
-            med = {}
+            print(f"idle memory with both windows open, {settle:.0f} s after both load events, median of {runs} runs")
+            pss, uss = {}, {}
             for name, rs in results.items():
-                med[name] = statistics.median(r[0] for r in rs)
-                print(f"  {name:9s} {med[name]:7.1f} MB in {max(r[1] for r in rs)} processes   "
-                      f"(runs: {', '.join(f'{r[0]:.0f}' for r in rs)})")
-            print(f"ratio, tarvo / chromium: {med['tarvo'] / med['chromium']:.2f}x")
+                pss[name] = statistics.median(r[0] for r in rs)
+                uss[name] = statistics.median(r[1] for r in rs)
+                print(f"  {name:9s} PSS {pss[name]:7.1f} MB  USS {uss[name]:7.1f} MB  in {max(r[2] for r in rs)} "
+                      f"processes   (PSS of each run: {', '.join(f'{r[0]:.0f}' for r in rs)})")
+            print(f"ratio, tarvo / chromium: PSS {pss['tarvo'] / pss['chromium']:.2f}x, "
+                  f"USS {uss['tarvo'] / uss['chromium']:.2f}x")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
