@@ -69,6 +69,63 @@ report.fetch = {
 await invoke('probe_report', report);
 )js";
 
+// A page that does what it can to read the invoke key: its own
+// JSON.stringify, a toJSON on every object, wrapped postMessage, call and
+// apply, all in place before it calls. Then it floods the bridge with calls
+// that carry a wrong key, more than the backend keeps unanswered.
+constexpr std::string_view TRUST = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>trust</title></head><body><script type="module">
+const invoke = window.__tarvoInternals.invoke;
+const handler = window.webkit.messageHandlers.tarvo;
+const proto = Object.getPrototypeOf(handler);
+const real = {
+  stringify: JSON.stringify, post: proto.postMessage, call: Function.prototype.call,
+  apply: Function.prototype.apply, reflect: Reflect.apply,
+};
+const seen = [];
+const watch = (fn) => function (...args) { seen.push(this, ...args); return real.reflect(fn, this, args); };
+JSON.stringify = watch(real.stringify);
+Object.defineProperty(Object.prototype, 'toJSON', {
+  configurable: true, value: function () { seen.push(this); return this; },
+});
+proto.postMessage = watch(real.post);
+handler.postMessage = watch(real.post);
+Function.prototype.call = watch(real.call);
+Function.prototype.apply = watch(real.apply);
+let answered;
+try {
+  answered = await invoke('probe_echo', { n: 1 });
+} catch (e) {
+  answered = 'rejected: ' + (e && e.message);
+}
+JSON.stringify = real.stringify;
+delete Object.prototype.toJSON;
+proto.postMessage = real.post;
+delete handler.postMessage;
+Function.prototype.call = real.call;
+Function.prototype.apply = real.apply;
+const isObject = (v) => v !== null && (typeof v === 'object' || typeof v === 'function');
+const holdsKey = (v) => isObject(v) ? Object.getOwnPropertyNames(v).includes('key') : String(v).includes('"key"');
+const shown = (v) => isObject(v) ? 'object with ' + Object.getOwnPropertyNames(v).join(',') : String(v);
+const report = { answered, watched: seen.length, leaked: seen.filter(holdsKey).map(shown) };
+
+const PARKED = 256, EXTRA = 8;
+const bad = JSON.stringify({ key: 'not-the-key', cmd: 'probe_echo', args: {} });
+const outcomes = [];
+const calls = [];
+for (let i = 0; i < PARKED + EXTRA; i++) {
+  calls.push(handler.postMessage(bad).then(
+    () => { outcomes[i] = 'resolved'; },
+    (e) => { outcomes[i] = 'rejected: ' + (e && e.message !== undefined ? e.message : String(e)); }));
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+await Promise.race([Promise.all(calls.slice(0, EXTRA)), sleep(10000)]);
+await sleep(500);
+report.flood = { first: outcomes.slice(0, EXTRA), settled: outcomes.filter(Boolean).length };
+await invoke('probe_report', report);
+</script></body></html>
+)html";
+
 class ProbeAssets : public fw::AssetTable {
 public:
     void prepare(fw::ApplicationHandle&) const override {}
@@ -78,6 +135,7 @@ public:
         if (key == "/probe.js") return text(PROBE_JS);
         if (key == "/frame.html") return text("<!DOCTYPE html><html><body>frame</body></html>");
         if (key == "/data.json") return text(R"({"answer":42})");
+        if (key == "/trust.html") return text(TRUST);
         return std::nullopt;
     }
     std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries() const override { return {}; }
@@ -230,6 +288,14 @@ int main(int argc, char** argv) {
     builder.set_command_handler([](fw::CommandCall call) {
         if (call.command == "probe_echo") {
             fw::reply_to_call(call, {{"echo", call.args}, {"page_url", call.page_url}, {"window", call.window_label}});
+            return true;
+        }
+        // Which address the gate judged a call by, beside the address of the
+        // document that sent it.
+        if (call.command == "probe_judged") {
+            emit({{"event", "judged"}, {"from", call.args.value("from", "")}, {"page_url", call.page_url},
+                  {"navigating", call.args.value("navigating", false)}});
+            fw::reply_to_call(call, true);
             return true;
         }
         if (call.command == "probe_report") {

@@ -91,8 +91,8 @@ class Probe:
             pipe.close()
 
 
-class GtkBackendOnX(unittest.TestCase):
-    """One X server, one probe, steps in order: each builds on the windows the last one left."""
+class ProbeOnX(unittest.TestCase):
+    """An X server, the test CA's platform, a stranger's and the probe."""
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="tarvo-gtk-e2e-")
@@ -110,6 +110,10 @@ class GtkBackendOnX(unittest.TestCase):
         self.probe = Probe([PROBE, "--roots", str(self.trusted.ca_path)], env)
         self.addCleanup(self.probe.stop)
         self.addCleanup(self.tmp.cleanup)
+
+
+class GtkBackendOnX(ProbeOnX):
+    """One probe, steps in order: each builds on the windows the last one left."""
 
     def monitors(self, count: int) -> list | None:
         found = self.probe.ask("monitors")["monitors"]
@@ -204,6 +208,68 @@ class GtkBackendOnX(unittest.TestCase):
                 self.assertNotIn("error", probe.ask(f"close {label}"))
             self.assertEqual(probe.event("exit")["code"], 0)
             self.assertEqual(probe.proc.wait(10), 0)
+
+
+# Calls task after task while it navigates to an app-local page by way of a
+# redirect, which puts the app-local address in the view while the load is
+# pending, and stops a while later if it is still there.
+RACER_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>racer</title></head>
+<body><script>
+const invoke = window.__tarvoInternals.invoke;
+const from = location.href;
+let navigating = false, until = Infinity;
+const ticks = new MessageChannel();
+ticks.port1.onmessage = () => {
+  invoke('probe_judged', { from, navigating }).catch(() => {});
+  if (performance.now() < until) ticks.port2.postMessage(0);
+};
+ticks.port2.postMessage(0);
+setTimeout(() => {
+  navigating = true;
+  until = performance.now() + 1500;
+  location.href = '/bounce';
+}, 100);
+</script></body></html>"""
+RACER_PATH = "/racer"
+
+
+class PageBridgeTrust(ProbeOnX):
+    """What a page cannot do through the bridge, on real web views."""
+
+    def setUp(self):
+        super().setUp()
+        self.trusted.set_page(RACER_PATH, RACER_PAGE)
+        self.trusted.set_redirect("/bounce", "tarvo://localhost/index.html")
+
+    def test_a_remote_page_on_its_way_to_the_app_origin_is_judged_by_its_own_address(self):
+        probe = self.probe
+        probe.event("ready")
+        racer = self.trusted.url(RACER_PATH)
+        self.assertNotIn("error", probe.ask(f"open racer {racer}"))
+        judged = [probe.event("judged", timeout=30)]
+        while True:  # until the racer is gone or done
+            try:
+                judged.append(probe.event("judged", timeout=3))
+            except AssertionError:
+                break
+        self.assertTrue(self.trusted.requests("/bounce"), "the racer never started its navigation")
+        self.assertTrue(any(j["navigating"] for j in judged), "no call went out after the navigation started")
+        self.assertEqual({j["from"] for j in judged}, {racer})
+        self.assertEqual([j for j in judged if j["page_url"] != racer], [])
+
+    def test_a_page_that_patches_its_globals_never_sees_the_key_and_dropped_calls_never_succeed(self):
+        probe = self.probe
+        probe.event("ready")
+        self.assertNotIn("error", probe.ask("open trust tarvo://localhost/trust.html"))
+        report = probe.event("report", window="trust")["report"]
+        self.assertEqual(report["answered"], {"echo": {"n": 1}, "page_url": "tarvo://localhost/trust.html",
+                                              "window": "trust"})
+        self.assertGreater(report["watched"], 0, "the page's patches saw nothing at all")
+        self.assertEqual(report["leaked"], [])
+        # More calls with a wrong key than are kept unanswered: the oldest are
+        # let go as failures, the rest stay pending.
+        self.assertEqual(report["flood"]["first"], ["rejected: page call dropped"] * 8)
+        self.assertEqual(report["flood"]["settled"], 8)
 
 
 class WithoutDisplay(unittest.TestCase):

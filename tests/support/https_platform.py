@@ -108,6 +108,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         platform._record({"event": "request", "method": "GET", "path": target.path, "query": target.query,
                           "user_agent": self.headers.get("User-Agent", ""),
                           "conn": getattr(platform._local, "conn", None)})
+        if target.path in platform.redirects:
+            self.send_response(302)
+            self.send_header("Location", platform.redirects[target.path])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         found = platform.routes.get(target.path)
         if found is None:
             status, content_type, body = 404, "text/plain", b"not found"
@@ -134,6 +140,7 @@ class HttpsPlatform:
         self.routes: dict[str, tuple[int, str, bytes]] = {
             path: (200, "text/html; charset=utf-8", page(title, colour)) for path, (title, colour) in DEFAULT_PAGES.items()
         }
+        self.redirects: dict[str, str] = {}
         self.log_path = self.dir / "requests.jsonl"
         self._lock = threading.Lock()
         self._entries: list[dict] = []
@@ -146,6 +153,9 @@ class HttpsPlatform:
 
     def set_page(self, path: str, html: str | bytes, status: int = 200, content_type: str = "text/html; charset=utf-8"):
         self.routes[path] = (status, content_type, html.encode() if isinstance(html, str) else html)
+
+    def set_redirect(self, path: str, location: str):
+        self.redirects[path] = location
 
     # ---- life ----
 

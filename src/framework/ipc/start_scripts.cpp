@@ -24,18 +24,29 @@ constexpr std::string_view MARKER = R"js((function () {
 )js";
 
 // The key lives in this closure only; page scripts can call invoke but never
-// read the key to hand it to a frame.
+// read the key to hand it to a frame. Everything the call path uses is taken
+// while this runs, before any page script: a page may later replace
+// JSON.stringify, give Object.prototype a toJSON or wrap postMessage, and
+// none of them may ever be handed the key or an object that holds it.
 constexpr std::string_view BRIDGE = R"js((function () {
+  'use strict';
   var key = @KEY@;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.tarvo;
+  var post = handler && Function.prototype.call.bind(handler.postMessage);
+  var stringify = JSON.stringify;
+  var reject = Promise.reject.bind(Promise);
+  var BridgeError = Error;
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
-    if (!handler) return Promise.reject(new Error('the page command bridge is not available'));
+    if (!post) return reject(new BridgeError('the page command bridge is not available'));
     try {
-      return handler.postMessage(JSON.stringify({ key: key, cmd: cmd, args: args, options: options }));
+      // No prototype, so no toJSON or getter a page adds to Object.prototype
+      // ever sees the message; stringify calls a value's own toJSON with that
+      // value alone, never with the message around it.
+      return post(handler, stringify({ __proto__: null, key: key, cmd: cmd, args: args, options: options }));
     } catch (e) {
-      return Promise.reject(e);
+      return reject(e);
     }
   }
   Object.defineProperty(window.__tarvoInternals, 'invoke', { value: invoke, enumerable: true });

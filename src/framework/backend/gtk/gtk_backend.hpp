@@ -79,6 +79,12 @@ public:
         gtk::GObjectRef<GtkMenu> popup;  // the last menu popped up
         // Certificates this view already retried a load with, by host.
         std::vector<std::pair<std::string, gtk::GObjectRef<GTlsCertificate>>> tls_retried;
+        // The address of the document the view shows, which is what pages'
+        // messages are judged by. The view's own address moves to a new
+        // load's target as soon as that load starts, while the document that
+        // started it still runs and still sends.
+        std::string committed_uri;
+        bool load_pending = false;  // started and not yet committed or ended
         ~WindowRecord();
     };
 
@@ -96,6 +102,7 @@ private:
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer record);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
+    static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer record);
     static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                   GTlsCertificateFlags errors, gpointer record);
     static void on_destroy(GtkWidget* window, gpointer record);

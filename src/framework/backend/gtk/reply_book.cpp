@@ -1,6 +1,6 @@
 #include "framework/backend/gtk/reply_book.hpp"
 
-#include <algorithm>
+#include <vector>
 
 namespace tarvo::framework::gtk {
 
@@ -34,7 +34,7 @@ void ReplyBook::park(std::uint64_t id) {
     auto& queue = parked_[it->second.label];
     queue.push_back(id);
     while (queue.size() > PARKED_PER_WINDOW) {
-        entries_.erase(queue.front());
+        let_go(queue.front());
         queue.pop_front();
     }
 }
@@ -42,13 +42,24 @@ void ReplyBook::park(std::uint64_t id) {
 void ReplyBook::release_parked(const std::string& label) {
     auto it = parked_.find(label);
     if (it == parked_.end()) return;
-    for (auto id : it->second) entries_.erase(id);
+    for (auto id : it->second) let_go(id);
     parked_.erase(it);
 }
 
 void ReplyBook::release_window(const std::string& label) {
     parked_.erase(label);
-    std::erase_if(entries_, [&](const auto& item) { return item.second.label == label; });
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, entry] : entries_)
+        if (entry.label == label) ids.push_back(id);
+    for (auto id : ids) let_go(id);
+}
+
+void ReplyBook::let_go(std::uint64_t id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    Entry entry = std::move(it->second);
+    entries_.erase(it);
+    webkit_script_message_reply_return_error_message(entry.reply.get(), DROPPED);
 }
 
 }  // namespace tarvo::framework::gtk

@@ -1,13 +1,14 @@
 // The replies to page messages that are still open, kept on the main thread.
 //
 // WebKit answers a message with `undefined` as soon as the last reference to
-// its reply goes away. A call the application drops on purpose (a wrong
-// invoke key) must leave the page's promise pending instead, so a dropped
-// reply is parked rather than released. Parking is bounded: a page's parked
-// replies go when its document is replaced or its window is destroyed (no
-// promise is left to observe them), and at most PARKED_PER_WINDOW stay per
-// window, the oldest released first, so a page that floods the bridge with
-// bad calls cannot grow the process without limit.
+// its reply goes away, which a page reads as success. A call the application
+// drops on purpose (a wrong invoke key) must leave the page's promise pending
+// instead, so a dropped reply is parked rather than released. Parking is
+// bounded: a page's parked replies go when its document is replaced or its
+// window is destroyed, and at most PARKED_PER_WINDOW stay per window, the
+// oldest let go first, so a page that floods the bridge with bad calls cannot
+// grow the process without limit. A reply let go unanswered is failed with
+// DROPPED first, so that even then no dropped call reads as a success.
 #pragma once
 
 #include <jsc/jsc.h>
@@ -24,6 +25,7 @@ namespace tarvo::framework::gtk {
 class ReplyBook {
 public:
     static constexpr std::size_t PARKED_PER_WINDOW = 256;
+    static constexpr const char* DROPPED = "page call dropped";
 
     std::uint64_t open(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* context);
     // `payload` is JSON text for a value, or the message of an error.
@@ -38,6 +40,8 @@ public:
     std::size_t open_count() const { return entries_.size(); }
 
 private:
+    void let_go(std::uint64_t id);
+
     struct Entry {
         std::string label;
         ScriptReplyRef reply;

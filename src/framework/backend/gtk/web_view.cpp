@@ -47,6 +47,7 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
                                                          settings.get(), nullptr)));
     WebKitWebView* view = record.view.get();
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), &record);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), &record);
     if (extra_roots_)
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkBackend::on_tls_errors), &record);
     return record.view;
@@ -57,9 +58,10 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     auto* record = static_cast<WindowRecord*>(raw);
     GtkBackend* self = record->backend;
     if (!self->host_ || !self->replies_) return FALSE;
-    // The page's address comes from the web view, never from the message.
-    const char* uri = webkit_web_view_get_uri(record->view.get());
-    const std::string page_url = uri ? uri : "";
+    // The page's address comes from the web view, never from the message,
+    // and it is the committed document's: a remote page that starts a load
+    // of an app-local address is still the remote page until that commits.
+    const std::string page_url = record->committed_uri;
     const std::string body = message_body(value);
     trace::mark("page-message", record->label);
     const auto id = self->replies_->open(record->label, reply, jsc_value_get_context(value));
@@ -119,21 +121,55 @@ std::shared_ptr<Responder> GtkBackend::make_responder(std::uint64_t reply_id) {
     });
 }
 
-void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
+namespace {
+
+std::optional<std::string> origin_of(const char* uri) {
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (!origin) return std::nullopt;
+    gtk::GCharPtr text(webkit_security_origin_to_string(origin));
+    webkit_security_origin_unref(origin);
+    if (!text) return std::nullopt;  // opaque: equal to nothing
+    return std::string(text.get());
+}
+
+}  // namespace
+
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
 #ifdef TARVO_STARTUP_TRACE
     static constexpr const char* EVENTS[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
-    const char* uri = webkit_web_view_get_uri(record->view.get());
-    trace::mark(EVENTS[event], uri ? uri : "");
+    const char* traced = webkit_web_view_get_uri(record->view.get());
+    trace::mark(EVENTS[event], traced ? traced : "");
 #endif
-    // Committed: the previous document, and every promise in it, is gone.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+        record->load_pending = true;
+        return;
+    }
+    // Also after a load that failed before it committed.
+    record->load_pending = false;
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The view's address is now the new document's.
+    const char* uri = webkit_web_view_get_uri(view);
+    record->committed_uri = uri ? uri : "";
+    // The previous document, and every promise in it, is gone.
     GtkBackend* self = record->backend;
     if (self->replies_) self->replies_->release_parked(record->label);
     if (self->host_) {
         const std::string label = record->label;
         self->host_->on_document_replaced(label);
     }
+}
+
+void GtkBackend::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer raw) {
+    auto* record = static_cast<WindowRecord*>(raw);
+    // With no load under way a new address is the same document's (history
+    // state, fragment), which never changes its origin; anything else waits
+    // for its commit.
+    if (record->load_pending || record->committed_uri.empty()) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return;
+    const auto now = origin_of(uri);
+    if (now && now == origin_of(record->committed_uri.c_str())) record->committed_uri = uri;
 }
 
 gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
