@@ -136,8 +136,8 @@ TEST(SecondLaunchProcess, AnotherUsersInstanceGetsNoLaunchOfOursAndServesNoneOfO
     {
         const auto launch = si::encode_launch("/ours", std::vector<std::string>{"ours"});
         auto fd = connect_to(id.path);
-        ASSERT_EQ(send(fd.get(), launch.data(), launch.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(launch.size()));
+        // It may have been dropped already, so the send may fail.
+        send(fd.get(), launch.data(), launch.size(), MSG_NOSIGNAL);
     }
     // The stranger's own launches still reach it, after whatever came first.
     SiProcess own(stranger.command(id, {"its own"}));
