@@ -39,14 +39,13 @@ void clear(const fs::path& dir) {
     fs::remove_all(dir, ec);
 }
 
-const fs::path& sandbox();
-
-// A sandbox of this process: the target folder is its only entry.
+// A sandbox of this process: the target folder is its only entry. A fuzz
+// run ends without running exit handlers, so it stays; run.sh points the
+// temporary folder into the run's own folder.
 const fs::path& sandbox() {
     static const fs::path root = [] {
         std::string pattern = (fs::temp_directory_path() / "tarvo-fuzz-extract-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
-        std::atexit([] { clear(sandbox()); });
         return fs::path(pattern);
     }();
     return root;

@@ -22,9 +22,9 @@ declare -A pids
 for t in "${targets[@]}"; do
     work="build/fuzz/runs/$t"
     rm -rf "$work"
-    mkdir -p "$work/corpus" "$work/findings"
+    mkdir -p "$work/corpus" "$work/findings" "$work/tmp"
     # New inputs go to the run's own corpus; the committed seeds stay as they are.
-    "build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -close_fd_mask=3 \
+    TMPDIR="$PWD/$work/tmp" "build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -close_fd_mask=3 \
         -print_final_stats=1 -artifact_prefix="$work/findings/" \
         "$work/corpus" "fuzz/corpus/$t" >"$work/log" 2>&1 &
     pids[$t]=$!
