@@ -59,9 +59,13 @@ class CustomerScreen(unittest.TestCase):
             frame = s.x.frame_geometry(again)
             self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
 
-            # A person closes it while both displays remain: it is back within a tick.
+            # A person closes it, once its page is there, while both displays
+            # remain: it is back within a tick. The new window has a new id, so
+            # the close is seen even when the new one comes before a poll.
+            wait_until(lambda: len(s.platform.requests("/device/screen/customer/index")) == 2, 10,
+                       "the second customer-screen page")
             s.close_window(again)
-            wait_until(lambda: not s.x.search(TITLE), 3, "the customer screen to close by hand")
+            wait_until(lambda: again not in s.x.search(TITLE), 3, "the customer screen to close by hand")
             s.x.wait_window(TITLE, timeout=3.5)
             wait_until(lambda: count(s.log_text(), DETECTED) == 3, 5, "the third opening")
             self.assertIsNone(s.proc.poll(), "the program ended")
