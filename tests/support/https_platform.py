@@ -8,7 +8,7 @@ and recording every request (path and query) to a log a test can read.
         platform.ca_path         # PEM of the test CA, for TARVO_EXTRA_ROOT_CERTS
         platform.wait_request("/main")
 
-As a command (for scripts/run's demo):
+As a command:
 
     python3 https_platform.py --dir DIR [--port N]
 
@@ -120,9 +120,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             status, content_type, body = found
         self.send_response(status)
+        self.send_header("Cache-Control", "no-store")
+        if status == 204:  # no content, and so no length either
+            self.end_headers()
+            return
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
         self.end_headers()
         self.wfile.write(body)
 
