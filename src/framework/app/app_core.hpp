@@ -83,7 +83,9 @@ std::expected<T, PlatformError> AppCore::query(std::function<std::expected<T, Pl
     if (backend->is_main_thread()) return work();
     auto promise = std::make_shared<std::promise<std::expected<T, PlatformError>>>();
     auto future = promise->get_future();
-    if (!post([promise, work = std::move(work)] { promise->set_value(work()); }))
+    // The queued work owns the promise alone: dropped unrun, it breaks the
+    // promise and the wait below ends.
+    if (!post([promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); }))
         return std::unexpected(PlatformError::failed_to_receive_message());
     try {
         return future.get();

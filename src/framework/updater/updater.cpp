@@ -43,7 +43,10 @@ ElevatedMove elevated_move_for(const ApplicationHandle& app) {
         if (app.on_main_thread()) return app.backend().elevated_move(from, to);
         auto outcome = std::make_shared<std::promise<std::expected<void, PlatformError>>>();
         auto answer = outcome->get_future();
-        if (!app.post_to_main_thread([app, outcome, from, to] { outcome->set_value(app.backend().elevated_move(from, to)); }))
+        // Owned by the queued work alone, so dropping it unrun ends the wait.
+        if (!app.post_to_main_thread([app, outcome = std::move(outcome), from, to] {
+                outcome->set_value(app.backend().elevated_move(from, to));
+            }))
             return std::unexpected(PlatformError::failed_to_receive_message());
         try {
             return answer.get();

@@ -150,3 +150,29 @@ TEST(Windows, QueriesFromAWorkerFailCleanlyOnceTheLoopIsGone) {
     auto monitors = list_monitors(*main);
     EXPECT_FALSE(monitors);
 }
+
+TEST(Windows, AQueryQueuedWhenTheLoopEndsGetsAnErrorInsteadOfWaiting) {
+    TestApp app;
+    app.start(new_app_builder(), tarvo::test_support::minimal_context());
+    auto main = find_window(app.app(), "main");
+    ASSERT_TRUE(main);
+    // The main thread is busy until the query is queued behind it, then ends
+    // the loop: the query's work is dropped without running.
+    std::promise<void> busy, release;
+    auto released = release.get_future();
+    ASSERT_TRUE(post_to_main_thread(app.app(), [&busy, &released, handle = app.app()] {
+        busy.set_value();
+        released.wait();
+        handle.exit(0);
+    }));
+    busy.get_future().wait();
+    auto asked = std::async(std::launch::async, [&] { return list_monitors(*main); });
+    while (app.backend->queued() == 0) std::this_thread::yield();
+    release.set_value();
+    const auto monitors = asked.get();
+    ASSERT_FALSE(monitors);
+    EXPECT_EQ(monitors.error().kind, PlatformError::Kind::FailedToReceiveMessage);
+    EXPECT_EQ(app.exit_code.get(), 0);
+    // Waiting for the main thread to catch up ends too.
+    app.backend->drain();
+}

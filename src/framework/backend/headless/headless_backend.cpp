@@ -68,11 +68,18 @@ int HeadlessBackend::windows_created() const {
     return created_;
 }
 
+std::size_t HeadlessBackend::queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 void HeadlessBackend::drain() {
     if (is_main_thread()) return;
-    std::promise<void> done;
-    auto future = done.get_future();
-    post([&done] { done.set_value(); });
+    // Owned by the queued work: dropped unrun, it breaks the promise and the
+    // wait ends.
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    post([done = std::move(done)] { done->set_value(); });
     future.wait();
 }
 

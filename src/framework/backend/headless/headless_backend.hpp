@@ -60,7 +60,10 @@ public:
     std::vector<std::string> window_labels() const;
     int windows_created() const;
     BackendHost* host() const { return host_; }
-    // Waits until the main thread has run everything queued so far.
+    // Work queued for the main thread and not yet started.
+    std::size_t queued() const;
+    // Waits until the main thread has run everything queued so far; returns
+    // at once when the loop has ended.
     void drain();
 
     // ---- Backend ----
