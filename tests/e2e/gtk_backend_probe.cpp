@@ -3,7 +3,10 @@
 // output, so the end-to-end test can act like the shell's workers do and
 // check the result on the X server with the X tools.
 //
-//   gtk_backend_probe [--roots CA.pem]
+//   gtk_backend_probe [--roots CA.pem] [--declare JSON]
+//
+// --declare sets fields of window `main`'s declaration, under the keys of
+// the application configuration (center, fullscreen, x, y, alwaysOnTop, ...).
 //
 // Commands: monitors | screens | open LABEL URL | place LABEL INDEX |
 //           title LABEL TEXT | maximize LABEL | focus LABEL | close LABEL | quit
@@ -56,6 +59,13 @@ report.dropped = await Promise.race([
   dropped.then(v => 'resolved:' + JSON.stringify(v), e => 'rejected:' + e),
   new Promise(resolve => setTimeout(() => resolve('pending'), 500)),
 ]);
+// The page's policy allows scripts from its own origin only: text run as code is refused.
+try {
+  eval('1');
+  report.eval = 'allowed';
+} catch (e) {
+  report.eval = 'refused';
+}
 const frame = document.getElementById('frame');
 if (frame.contentDocument.readyState !== 'complete') await new Promise(r => frame.addEventListener('load', r));
 report.frame_has_bridge = frame.contentWindow.__tarvoInternals !== undefined;
@@ -64,6 +74,7 @@ report.fetch = {
   status: res.status,
   type: res.headers.get('content-type'),
   allow_origin: res.headers.get('access-control-allow-origin'),
+  extra_header: res.headers.get('x-content-type-options'),
   body: await res.json(),
 };
 await invoke('probe_report', report);
@@ -152,7 +163,28 @@ const std::vector<std::uint8_t>& icon_pixels() {
     return pixels;
 }
 
-fw::AppContext probe_context() {
+// The declaration fields the end-to-end test reads back from the X server.
+void declare(fw::WindowDeclaration& w, const json& fields) {
+    for (const auto& [key, value] : fields.items()) {
+        if (key == "center") w.center = value;
+        else if (key == "fullscreen") w.fullscreen = value;
+        else if (key == "x") w.x = value.get<double>();
+        else if (key == "y") w.y = value.get<double>();
+        else if (key == "alwaysOnTop") w.always_on_top = value;
+        else if (key == "alwaysOnBottom") w.always_on_bottom = value;
+        else if (key == "visibleOnAllWorkspaces") w.visible_on_all_workspaces = value;
+        else if (key == "skipTaskbar") w.skip_taskbar = value;
+        else if (key == "maximizable") w.maximizable = value;
+        else if (key == "minimizable") w.minimizable = value;
+        else if (key == "closable") w.closable = value;
+        else if (key == "focusable") w.focusable = value;
+        else if (key == "shadow") w.shadow = value;
+        else if (key == "theme") w.theme = value == "dark" ? fw::WindowDeclaration::Theme::Dark : fw::WindowDeclaration::Theme::Light;
+        else throw std::runtime_error("the probe cannot declare " + key);
+    }
+}
+
+fw::AppContext probe_context(const json& declared) {
     fw::AppContext ctx;
     ctx.identity.product_name = "Tarvo";
     ctx.identity.identifier = "com.tarvo.probe";
@@ -164,8 +196,12 @@ fw::AppContext probe_context() {
     main.min_width = 800;
     main.min_height = 600;
     main.devtools = false;
+    declare(main, declared);
     ctx.windows.push_back(main);
     ctx.assets = std::make_shared<ProbeAssets>();
+    // Served with every answer; the page's policy reaches WebKit with the page.
+    ctx.security.content_policy = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+    ctx.security.extra_headers = {{{"X-Content-Type-Options", "nosniff"}}};
     ctx.icon = fw::RgbaIcon{icon_pixels(), 32, 32};
     return ctx;
 }
@@ -277,10 +313,13 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
 
 int main(int argc, char** argv) {
     fw::GtkBackendOptions options;
+    json declared = json::object();
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string_view(argv[i]) == "--roots") {
             std::ifstream pem(argv[i + 1]);
             options.extra_root_certs_pem.assign(std::istreambuf_iterator<char>(pem), {});
+        } else if (std::string_view(argv[i]) == "--declare") {
+            declared = json::parse(argv[i + 1]);
         }
     }
 
@@ -317,7 +356,7 @@ int main(int argc, char** argv) {
         return {};
     });
 
-    const int code = fw::run_application(std::move(builder), probe_context(),
+    const int code = fw::run_application(std::move(builder), probe_context(declared),
                                          std::make_unique<fw::GtkBackend>(std::move(options)));
     emit({{"event", "exit"}, {"code", code}});
     std::fflush(stdout);

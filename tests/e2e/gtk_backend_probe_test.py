@@ -139,6 +139,8 @@ class GtkBackendOnX(ProbeOnX):
             self.assertEqual(page["fetch"]["type"], "application/json")
             self.assertEqual(page["fetch"]["allow_origin"], "tarvo://localhost")
             self.assertEqual(page["fetch"]["body"], {"answer": 42})
+            self.assertEqual(page["fetch"]["extra_header"], "nosniff")
+            self.assertEqual(page["eval"], "refused")
 
         main = x.wait_window("^Tarvo probe$")
         with self.subTest("window main as declared"):
@@ -270,6 +272,105 @@ class PageBridgeTrust(ProbeOnX):
         # let go as failures, the rest stay pending.
         self.assertEqual(report["flood"]["first"], ["rejected: page call dropped"] * 8)
         self.assertEqual(report["flood"]["settled"], 8)
+
+
+MWM_RESIZE, MWM_MOVE = 0x2, 0x4
+
+
+class DeclaredWindowOnX(unittest.TestCase):
+    """Window `main` as its declaration asks, read back from the X server and
+    the window manager the way a person's desktop sees it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="tarvo-decl-e2e-")
+        self.addCleanup(self.tmp.cleanup)
+        self.x = XServer(Path(self.tmp.name) / "x").start()
+        self.addCleanup(self.x.stop)
+        self.env = self.x.env()
+        self.env["HOME"] = str(Path(self.tmp.name) / "home")
+        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+            self.env.pop(name, None)
+
+    def open_main(self, declaration: dict) -> int:
+        """Starts the probe with `declaration`; answers window main's id once the window manager shows it."""
+        if getattr(self, "probe", None):  # a step that failed left its probe running
+            self.probe.stop()
+            wait_until(lambda: not self.x.search("^Tarvo probe$"), 10, "the last probe's window to go")
+        probe = Probe([PROBE, "--declare", json.dumps(declaration)], self.env)
+        self.addCleanup(probe.stop)
+        probe.event("ready")
+        self.probe = probe
+        main = self.x.wait_window("^Tarvo probe$")
+        wait_until(lambda: "_NET_WM_ALLOWED_ACTIONS" in self.x.run("xprop", "-id", str(main), check=False),
+                   10, "the window manager to manage window main")
+        return main
+
+    def motif_functions(self, wid: int) -> int | None:
+        """The functions word of the window's Motif hints, when it sets one."""
+        out = self.x.prop(wid, "_MOTIF_WM_HINTS")
+        if "=" not in out:
+            return None
+        flags, functions = (int(v, 16) for v in out.split("=", 1)[1].split(",")[:2])
+        return functions if flags & 1 else None
+
+    def close_main(self):
+        # The process may end before it answers; its exit line is the answer.
+        self.probe.proc.stdin.write("quit\n")
+        self.probe.proc.stdin.flush()
+        self.assertEqual(self.probe.event("exit")["code"], 0)
+        self.assertEqual(self.probe.proc.wait(10), 0)
+        self.probe = None
+
+    def test_declared_fields_reach_the_window_manager(self):
+        x = self.x
+        with self.subTest("the defaults: every control offered, no special state"):
+            main = self.open_main({})
+            actions = x.prop(main, "_NET_WM_ALLOWED_ACTIONS")
+            for action in ("MAXIMIZE_HORZ", "MINIMIZE", "CLOSE"):
+                self.assertIn(f"_NET_WM_ACTION_{action}", actions)
+            self.assertIsNone(self.motif_functions(main))
+            self.assertNotIn("_NET_WM_STATE_ABOVE", x.prop(main, "_NET_WM_STATE"))
+            self.assertIn("accepts input or input focus: True", x.prop(main, "WM_HINTS"))
+            # Where it opens is the window manager's choice.
+            self.assertNotIn("program specified location", x.prop(main, "WM_NORMAL_HINTS"))
+            self.close_main()
+
+        with self.subTest("centred, on top, sticky, off the taskbar, without controls, shadow or focus"):
+            main = self.open_main({"center": True, "alwaysOnTop": True, "visibleOnAllWorkspaces": True,
+                                   "skipTaskbar": True, "maximizable": False, "minimizable": False,
+                                   "closable": False, "focusable": False, "shadow": False, "theme": "dark"})
+            wait_until(lambda: "_NET_WM_STATE_ABOVE" in x.prop(main, "_NET_WM_STATE"), 20, "keep-above")
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", x.prop(main, "_NET_WM_STATE"))
+            self.assertIn("= 4294967295", x.prop(main, "_NET_WM_DESKTOP"))  # on every desktop
+            # What the window manager is asked to offer: move and resize only.
+            self.assertEqual(self.motif_functions(main), MWM_MOVE | MWM_RESIZE)
+            self.assertIn("accepts input or input focus: False", x.prop(main, "WM_HINTS"))
+            self.assertIn("= 0", x.prop(main, "_COMPTON_SHADOW"))
+            self.assertIn('"dark"', x.prop(main, "_GTK_THEME_VARIANT"))
+            # The program asks for the centre itself rather than leaving the
+            # place to the window manager; the content area is centred on the
+            # 1920x1080 display and the frame adds title bar and borders.
+            self.assertIn("program specified location", x.prop(main, "WM_NORMAL_HINTS"))
+            frame = wait_until(lambda: (lambda g: g if g.x > 0 else None)(x.frame_geometry(main)), 20, "a place")
+            content = x.geometry(main)
+            self.assertLessEqual(abs(content.x + content.width // 2 - 960), 8, (content, frame))
+            self.assertLessEqual(abs(frame.y + frame.height // 2 - 540), 40, (content, frame))
+            self.close_main()
+
+        with self.subTest("full screen"):
+            main = self.open_main({"fullscreen": True})
+            wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in x.prop(main, "_NET_WM_STATE"), 20, "full screen")
+            frame = wait_until(lambda: (lambda g: g if (g.width, g.height) == (1920, 1080) else None)(x.frame_geometry(main)),
+                               20, "the window to cover the display")
+            self.assertEqual((frame.x, frame.y), (0, 0))
+            self.close_main()
+
+        with self.subTest("at the declared place"):
+            main = self.open_main({"x": 300, "y": 200})
+            frame = wait_until(lambda: (lambda g: g if (g.x, g.y) != (0, 0) else None)(x.frame_geometry(main)), 20,
+                               "a place")
+            self.assertEqual((frame.x, frame.y), (300, 200))
+            self.close_main()
 
 
 class WithoutDisplay(unittest.TestCase):

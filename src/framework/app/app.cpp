@@ -101,6 +101,13 @@ bool AppCore::register_window(const std::string& label) {
 void AppCore::unregister_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     std::erase(registry_, label);
+    opener_origins_.erase(label);
+}
+
+std::string AppCore::opener_origin(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = opener_origins_.find(label); it != opener_origins_.end()) return it->second;
+    return backend->app_origin();
 }
 
 std::vector<std::string> AppCore::labels() const {
@@ -130,22 +137,62 @@ std::expected<void, PlatformError> AppCore::create_native(const std::string& lab
     desc.start_url = url.kind == WindowUrl::Kind::Local
                          ? backend->app_origin() + "/" + url.path
                          : (url.url ? url.url->href : std::string());
+    {
+        std::lock_guard lock(mutex_);
+        opener_origins_.insert_or_assign(label, url.kind == WindowUrl::Kind::Local || !url.url
+                                                    ? backend->app_origin()
+                                                    : url.url->origin());
+    }
     desc.title = title;
     desc.width = decl.width;
     desc.height = decl.height;
     desc.min_width = decl.min_width;
     desc.min_height = decl.min_height;
+    desc.max_width = decl.max_width;
+    desc.max_height = decl.max_height;
+    if (decl.x && decl.y) {
+        desc.x = decl.x;
+        desc.y = decl.y;
+    }
+    desc.center = decl.center;
+    if (decl.prevent_overflow) {
+        if (const auto* margin = std::get_if<std::pair<std::uint32_t, std::uint32_t>>(&*decl.prevent_overflow))
+            desc.prevent_overflow = *margin;
+        else if (std::get<bool>(*decl.prevent_overflow))
+            desc.prevent_overflow = std::pair<std::uint32_t, std::uint32_t>{0, 0};
+    }
     desc.maximized = decl.maximized;
+    desc.fullscreen = decl.fullscreen;
     desc.visible = decl.visible;
     desc.decorations = decl.decorations;
     desc.resizable = decl.resizable;
-    desc.focus = decl.focus;
+    desc.maximizable = decl.maximizable;
+    desc.minimizable = decl.minimizable;
+    desc.closable = decl.closable;
+    desc.focus = decl.focus && decl.focusable;
+    desc.focusable = decl.focusable;
+    desc.transparent = decl.transparent;
+    desc.always_on_bottom = decl.always_on_bottom;
+    desc.always_on_top = decl.always_on_top;
+    desc.visible_on_all_workspaces = decl.visible_on_all_workspaces;
+    desc.skip_taskbar = decl.skip_taskbar;
+    desc.shadow = decl.shadow;
+    desc.theme = decl.theme;
     desc.devtools = decl.devtools.value_or(false);
+    desc.user_agent = decl.user_agent;
+    desc.drag_drop_enabled = decl.drag_drop_enabled;
+    desc.incognito = decl.incognito;
+    if (decl.proxy_url) desc.proxy_url = decl.proxy_url->href;
+    desc.zoom_hotkeys_enabled = decl.zoom_hotkeys_enabled;
+    desc.background_color = decl.background_color;
+    desc.javascript_disabled = decl.javascript_disabled;
     if (context.icon) {
         if (!context.icon->valid()) return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
         desc.icon = context.icon;
     }
     desc.start_scripts = framework_start_scripts(invoke_key, label, label);
+    // Last of the framework's own, before any plugin's or page's script runs.
+    if (context.security.freeze_prototype) desc.start_scripts.emplace_back("Object.freeze(Object.prototype);\n");
     for (const auto& plugin : plugins) {
         if (auto script = plugin->start_script(); !script.empty()) desc.start_scripts.push_back(std::move(script));
     }
@@ -180,9 +227,7 @@ void AppCore::on_page_message(const std::string& label, const std::string& page_
 }
 
 AssetResponse AppCore::serve_asset(const std::string& label, const std::string& request_url) {
-    (void)label;
-    // Every window that shows app-local pages was opened on the app-local origin.
-    return serve_app_asset(*context.assets, backend->app_origin(), request_url, backend->app_origin());
+    return serve_app_asset(*context.assets, backend->app_origin(), request_url, opener_origin(label), context.security);
 }
 
 void AppCore::page_gone(const std::string& label) {

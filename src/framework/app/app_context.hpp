@@ -110,6 +110,8 @@ struct SecurityPolicy {
     std::optional<std::string> dev_content_policy;
     bool freeze_prototype = false;
     bool policy_edits_disabled = false;
+    // The directives the framework leaves as written (the list form).
+    std::vector<std::string> policy_edits_disabled_for;
     bool asset_protocol_enabled = false;
     std::vector<std::string> asset_protocol_scope;
     enum class Pattern { Brownfield, Isolation };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ public:
     bool register_window(const std::string& label);
     void unregister_window(const std::string& label);
     std::vector<std::string> labels() const;
+    // The origin of the address a window was opened with; app-local answers
+    // to that window name it as the origin they allow.
+    std::string opener_origin(const std::string& label) const;
 
     // Runs `work` on the main thread: at once when already there.
     bool on_main(std::function<void()> work);
@@ -67,6 +71,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> registry_;
+    std::map<std::string, std::string> opener_origins_;
     std::atomic<bool> running_{false};
     std::atomic<bool> exit_started_{false};
     std::function<void()> after_exit_;

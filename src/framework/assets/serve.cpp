@@ -154,8 +154,91 @@ std::string asset_content_type(std::string_view path, std::span<const std::uint8
     return "text/html";
 }
 
+namespace {
+
+struct Directive {
+    std::string name;
+    std::vector<std::string> sources;
+};
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i) out.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string complete_content_policy(std::string_view policy, const std::vector<HashSource>& hashes,
+                                    const SecurityPolicy& settings) {
+    if (settings.policy_edits_disabled) return std::string(policy);
+    std::vector<Directive> directives;
+    for (std::size_t start = 0; start <= policy.size();) {
+        const auto end = std::min(policy.find(';', start), policy.size());
+        auto parts = words(policy.substr(start, end - start));
+        if (!parts.empty()) {
+            Directive d{lower(parts.front()), {parts.begin() + 1, parts.end()}};
+            // A directive given twice counts once, the first time, as browsers read it.
+            if (std::none_of(directives.begin(), directives.end(), [&](const Directive& o) { return o.name == d.name; }))
+                directives.push_back(std::move(d));
+        }
+        start = end + 1;
+    }
+    auto find = [&](std::string_view name) -> Directive* {
+        for (auto& d : directives)
+            if (d.name == name) return &d;
+        return nullptr;
+    };
+    for (const auto& [kind, name] : {std::pair{HashSource::Kind::Script, "script-src"},
+                                     std::pair{HashSource::Kind::Style, "style-src"}}) {
+        const bool any = std::any_of(hashes.begin(), hashes.end(), [&](const HashSource& h) { return h.kind == kind; });
+        if (!any) continue;
+        if (std::find(settings.policy_edits_disabled_for.begin(), settings.policy_edits_disabled_for.end(), name) !=
+            settings.policy_edits_disabled_for.end())
+            continue;
+        Directive* d = find(name);
+        if (!d) {
+            // A directive of its own would narrow what default-src allows; with
+            // no default-src these resources are not restricted at all.
+            const Directive* fallback = find("default-src");
+            if (!fallback) continue;
+            directives.push_back({name, fallback->sources});
+            d = &directives.back();
+        }
+        // A hash turns 'unsafe-inline' off, and 'none' stands alone: a
+        // directive allowing every inline source, or none, stays as written.
+        if (std::any_of(d->sources.begin(), d->sources.end(), [](const std::string& s) {
+                return lower(s) == "'unsafe-inline'" || lower(s) == "'none'";
+            }))
+            continue;
+        for (const auto& h : hashes)
+            if (h.kind == kind && std::find(d->sources.begin(), d->sources.end(), h.text) == d->sources.end())
+                d->sources.push_back(h.text);
+    }
+    std::string out;
+    for (const auto& d : directives) {
+        if (!out.empty()) out += "; ";
+        out += d.name;
+        for (const auto& source : d.sources) out += " " + source;
+    }
+    return out;
+}
+
 AssetResponse serve_app_asset(const AssetTable& table, std::string_view app_origin,
-                              std::string_view request_url, std::string_view opener_origin) {
+                              std::string_view request_url, std::string_view opener_origin,
+                              const SecurityPolicy& policy) {
     const std::string path = requested_asset_path(app_origin, request_url);
     const std::string candidates[] = {asset_key(path), asset_key(path + ".html"),
                                       asset_key(path + "/index.html"), asset_key("index.html")};
@@ -173,6 +256,12 @@ AssetResponse serve_app_asset(const AssetTable& table, std::string_view app_orig
             bytes->assign(text.begin(), text.end());
         }
         response.status = 200;
+        if (policy.extra_headers) {
+            for (const auto& [name, value] : *policy.extra_headers) response.headers.emplace_back(name, value);
+        }
+        if (policy.content_policy && ends_with(key, ".html"))
+            response.headers.emplace_back("Content-Security-Policy",
+                                          complete_content_policy(*policy.content_policy, table.hash_sources(key), policy));
         response.headers.emplace_back("Content-Type", asset_content_type(path, *bytes));
         response.body = std::move(*bytes);
         return response;

@@ -164,10 +164,6 @@ void present(GtkWindow* window) {
     gtk_window_present_with_time(window, timestamp);
 }
 
-int logical(std::optional<double> value, int fallback) {
-    return value ? static_cast<int>(*value + 0.5) : fallback;
-}
-
 }  // namespace
 
 std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowSpec& desc) {
@@ -185,28 +181,18 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
     GtkWindow* window = record->window.get();
 
     gtk_window_set_title(window, desc.title.c_str());
-    // The declared size is the content area, inside the window manager's frame.
-    gtk_window_set_default_size(window, logical(desc.width, 800), logical(desc.height, 600));
-    if (desc.min_width || desc.min_height) {
-        GdkGeometry hints{};
-        // -1 leaves that side to the content's own minimum.
-        hints.min_width = logical(desc.min_width, -1);
-        hints.min_height = logical(desc.min_height, -1);
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    gtk_window_set_decorated(window, desc.decorations);
-    gtk_window_set_resizable(window, desc.resizable);
+    gtk::apply_declaration(window, desc);
     if (desc.icon) {
         if (auto pixbuf = icon_pixbuf(*desc.icon)) gtk_window_set_icon(window, pixbuf.get());
     }
-    if (!desc.focus) gtk_window_set_focus_on_map(window, FALSE);
-    if (desc.maximized) gtk_window_maximize(window);
 
     auto view = make_web_view(*record, desc);
     // A column, so a menu bar can go above the web view later.
     record->column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(record->column), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), record->column);
+    if (desc.zoom_hotkeys_enabled)
+        g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkBackend::on_zoom_key), record.get());
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), record.get());
 
     WindowRecord* made = record.get();

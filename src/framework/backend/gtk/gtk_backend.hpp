@@ -20,6 +20,11 @@
 
 namespace tarvo::framework {
 
+namespace gtk {
+// Size limits, place, states and window-manager hints of a new window, before it is shown.
+void apply_declaration(GtkWindow* window, const NativeWindowSpec& desc);
+}  // namespace gtk
+
 struct GtkBackendOptions {
     // PEM certificates trusted by the web views besides the system's roots.
     // Empty in release builds.
@@ -85,6 +90,7 @@ public:
         // started it still runs and still sends.
         std::string committed_uri;
         bool load_pending = false;  // started and not yet committed or ended
+        gtk::GObjectRef<WebKitWebContext> web_context;
         ~WindowRecord();
     };
 
@@ -93,6 +99,9 @@ private:
     WindowRecord* find_view(WebKitWebView* view) const;
     WindowRecord* find_window(GtkWindow* window) const;
     gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record, const NativeWindowSpec& desc);
+    // The web context of a new web view: the shared one, or one of its own
+    // for a window that goes through a proxy.
+    gtk::GObjectRef<WebKitWebContext> context_for(const NativeWindowSpec& desc);
     std::shared_ptr<Responder> make_responder(std::uint64_t reply_id);
     void window_destroyed(WindowRecord* record);
     void serve_scheme_request(WebKitURISchemeRequest* request);
@@ -106,6 +115,7 @@ private:
     static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                   GTlsCertificateFlags errors, gpointer record);
     static void on_destroy(GtkWidget* window, gpointer record);
+    static gboolean on_zoom_key(GtkWidget* window, GdkEventKey* event, gpointer record);
 
     GtkBackendOptions options_;
     BackendHost* host_ = nullptr;

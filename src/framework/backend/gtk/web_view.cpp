@@ -41,16 +41,68 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
 
     auto settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), desc.devtools);
+    if (desc.user_agent) webkit_settings_set_user_agent(settings.get(), desc.user_agent->c_str());
+    if (desc.javascript_disabled) webkit_settings_set_enable_javascript(settings.get(), FALSE);
 
-    record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+    record.web_context = context_for(desc);
+    // An ephemeral view keeps its website data in memory only, whatever its context stores.
+    record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", record.web_context.get(),
                                                          "user-content-manager", content, "settings",
-                                                         settings.get(), nullptr)));
+                                                         settings.get(), "is-ephemeral", desc.incognito, nullptr)));
     WebKitWebView* view = record.view.get();
+    if (desc.transparent || desc.background_color) {
+        GdkRGBA colour{0, 0, 0, 0};
+        if (!desc.transparent) {
+            const auto& c = *desc.background_color;
+            colour = {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+        }
+        webkit_web_view_set_background_color(view, &colour);
+    }
+    // Nothing dragged from outside lands in the page.
+    if (!desc.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), &record);
     g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), &record);
     if (extra_roots_)
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkBackend::on_tls_errors), &record);
     return record.view;
+}
+
+gtk::GObjectRef<WebKitWebContext> GtkBackend::context_for(const NativeWindowSpec& desc) {
+    if (!desc.proxy_url) return context_;
+    // A proxy belongs to a network session: such a window gets a session,
+    // and so a website data folder, of its own.
+    gtk::GCharPtr data(g_build_filename(g_get_user_data_dir(), g_get_prgname(), "windows", desc.label.c_str(), nullptr));
+    gtk::GCharPtr cache(g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "windows", desc.label.c_str(), nullptr));
+    auto manager = gtk::GObjectRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(), "base-cache-directory",
+                     cache.get(), nullptr)));
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(desc.proxy_url->c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+    auto context = gtk::GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    const std::string origin = app_origin();
+    webkit_web_context_register_uri_scheme(context.get(), origin.substr(0, origin.find(':')).c_str(),
+                                           &GtkBackend::on_scheme_request, this, nullptr);
+    return context;
+}
+
+gboolean GtkBackend::on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer raw) {
+    auto* record = static_cast<WindowRecord*>(raw);
+    if (!(event->state & GDK_CONTROL_MASK) || !record->view) return FALSE;
+    WebKitWebView* view = record->view.get();
+    double zoom = webkit_web_view_get_zoom_level(view);
+    switch (event->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add: zoom = std::min(zoom * 1.1, 5.0); break;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract: zoom = std::max(zoom / 1.1, 0.25); break;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0: zoom = 1.0; break;
+        default: return FALSE;
+    }
+    webkit_web_view_set_zoom_level(view, zoom);
+    return TRUE;
 }
 
 gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -189,7 +241,7 @@ gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri,
     record->tls_retried.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
     if (std::none_of(self->allowed_certificates_.begin(), self->allowed_certificates_.end(), same)) {
         self->allowed_certificates_.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
-        webkit_web_context_allow_tls_certificate_for_host(self->context_.get(), certificate, host->c_str());
+        webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host->c_str());
     }
     // Retry as a replacement of the page that asked for it: loading the
     // address anew would push an entry and leave that page (the loader) in

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include "framework/app/initial_frame.hpp"
+
 namespace tarvo::framework {
 
 MonitorInfo headless_monitor(std::string name, std::int32_t x, std::int32_t y) {
@@ -151,11 +153,18 @@ std::expected<void, PlatformError> HeadlessBackend::create_window(const NativeWi
     w.decorations = desc.decorations;
     w.maximized = desc.maximized;
     w.visible = desc.visible;
-    // New windows open on the first display, as a window manager would place them.
+    // New windows open on the first display; unless asked for a place, where
+    // a window manager would put them.
+    PixelRect area{{0, 0}, {1920, 1080}};
+    if (!monitors_.empty()) {
+        const auto& m = monitors_.front();
+        area = m.work_area.size.width ? m.work_area : PixelRect{m.position, m.size};
+    }
+    const auto frame = initial_frame(desc, area);
     const PixelPosition origin = monitors_.empty() ? PixelPosition{} : monitors_.front().position;
-    w.rect = {{origin.x + 40, origin.y + 40},
-              {static_cast<std::uint32_t>(desc.width.value_or(800)),
-               static_cast<std::uint32_t>(desc.height.value_or(600))}};
+    w.rect = {frame.position.value_or(PixelPosition{origin.x + 40, origin.y + 40}), frame.size};
+    w.fullscreen = desc.fullscreen;
+    if (desc.fullscreen && !monitors_.empty()) w.rect = {monitors_.front().position, monitors_.front().size};
     windows_[desc.label] = w;
     handles_[desc.label] = ++created_;
     order_.push_back(desc.label);

@@ -25,6 +25,7 @@ public:
         std::string title;
         bool decorations = true;
         bool maximized = false;
+        bool fullscreen = false;
         bool visible = true;
         int focus_requests = 0;
         PixelRect rect;

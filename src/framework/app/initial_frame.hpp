@@ -1,0 +1,19 @@
+// Where a new window asks to open and how large, worked out the same way by
+// every backend from its description and its monitor's work area.
+#pragma once
+
+#include <optional>
+
+#include "framework/app/backend.hpp"
+#include "framework/geometry.hpp"
+
+namespace tarvo::framework {
+
+struct InitialFrame {
+    std::optional<PixelPosition> position;  // none: the window system places it
+    PixelSize size;                          // the content area
+};
+
+InitialFrame initial_frame(const NativeWindowSpec& desc, const PixelRect& work_area);
+
+}  // namespace tarvo::framework
