@@ -108,7 +108,7 @@ std::expected<void, PlatformError> place_window_on_secondary_screen_macos(const 
     if (!app.on_main_thread()) return std::unexpected(PlatformError::failed_to_receive_message());
 
     auto& screens_source = app.backend();
-    const auto main_frame = screens_source.main_screen();
+    const auto main_frame = screens_source.main_screen(*native);
     const auto screens = screens_source.screens();
     if (screens.empty()) {
         shell_log(LogSeverity::Warn, log_line::NO_SECONDARY_SCREEN, [] { return std::string("no secondary NSScreen found"); });

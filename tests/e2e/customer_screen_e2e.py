@@ -7,6 +7,7 @@ person closes it."""
 from __future__ import annotations
 
 import re
+import signal
 import time
 import unittest
 
@@ -71,6 +72,29 @@ class CustomerScreen(unittest.TestCase):
             self.assertIsNone(s.proc.poll(), "the program ended")
             wait_until(lambda: len(s.platform.requests("/device/screen/customer/index")) == 3, 10,
                        "the third customer-screen page")
+
+    def test_lands_on_the_second_display_when_opened_and_focused_under_the_pointer(self):
+        # openbox puts each new window under the pointer and gives it the
+        # focus. The program is held still while the second display comes on
+        # and the pointer moves there, so the window opens under it.
+        no_other_instance()
+        with Session("customer-screen-under-pointer", placement="UnderMouse") as s:
+            s.start()
+            main = s.x.wait_window("^Tarvo v1\\.0\\.7$", timeout=30)
+            wait_until(lambda: s.x.frame_geometry(main).x == 0, 5, "window main on the first display")
+            s.proc.send_signal(signal.SIGSTOP)
+            try:
+                s.x.add_second_display()
+                s.x.move_pointer(2880, 540)
+            finally:
+                s.proc.send_signal(signal.SIGCONT)
+            screen = s.x.wait_window(TITLE, timeout=5)
+            wait_until(lambda: "customer screen placed at" in s.log_text(), 10, "the placement record")
+            frame = s.x.frame_geometry(screen)
+            self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
+            self.assertIn(PLACED, s.log_text())
+            self.assertEqual(s.x.frame_geometry(main).x, 0, "window main left the first display")
+            self.assertNotIn("placement failed", s.log_text())
 
     def test_one_display_opens_nothing(self):
         no_other_instance()

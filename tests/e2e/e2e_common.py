@@ -30,7 +30,7 @@ LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(ERRO
 class Session:
     """One run of the program on its own X server against the local platform."""
 
-    def __init__(self, name: str, second_display: bool = False):
+    def __init__(self, name: str, second_display: bool = False, placement: str | None = None):
         if not BUNDLE.is_dir():
             raise SystemExit(f"no test bundle at {BUNDLE!s}")
         self.name = name
@@ -38,10 +38,11 @@ class Session:
         self.home = self.dir / "home"
         self.home.mkdir()
         self.second_display = second_display
+        self.placement = placement
         self.proc: subprocess.Popen | None = None
 
     def __enter__(self) -> "Session":
-        self.x = XServer(self.dir / "x").start()
+        self.x = XServer(self.dir / "x", placement=self.placement).start()
         if self.second_display:
             self.x.add_second_display()
         self.platform = HttpsPlatform(self.dir / "platform", port=PORT, ca_dir=CA_DIR).start()

@@ -232,10 +232,20 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
             for (const auto& m : *list) reply["monitors"].push_back(monitor_json(m));
         }
     } else if (verb == "screens") {
+        // The main screen as the placement of the named window would see it
+        // (none named: no window being placed).
+        in >> label;
+        auto placing = label.empty() ? std::optional<fw::WebWindow>() : window(label);
         auto* backend = &app.backend();
-        auto answer = app.core()->query<json>([backend]() -> std::expected<json, fw::PlatformError> {
+        auto answer = app.core()->query<json>([backend, placing]() -> std::expected<json, fw::PlatformError> {
             json out{{"screens", json::array()}};
-            auto main = backend->main_screen();
+            fw::NativeWindow native;
+            if (placing) {
+                auto found = fw::native_window_of(*placing);
+                if (!found) return std::unexpected(found.error());
+                native = *found;
+            }
+            auto main = backend->main_screen(native);
             out["main"] = main ? frame_json(*main) : json();
             for (const auto& s : backend->screens()) out["screens"].push_back(frame_json(s));
             return out;

@@ -185,6 +185,11 @@ class GtkBackendOnX(ProbeOnX):
 
         with self.subTest("focus brings window main back in front of the customer screen"):
             wait_until(lambda: x.active_window() == customer, 5, "the customer screen to be active")
+            # The focused window's display is the main screen, unless that
+            # window is the one being placed.
+            wait_until(lambda: probe.ask("screens")["main"] == [1920, 0, 1920, 1080], 5,
+                       "GTK to see the customer screen focused")
+            self.assertEqual(probe.ask("screens customer")["main"], [0, 0, 1920, 1080])
             self.assertNotIn("error", probe.ask("focus main"))
             wait_until(lambda: x.active_window() == main, 5, "window main to be active again")
 

@@ -90,10 +90,13 @@ def _free_display(first: int = 50, last: int = 400) -> int:
 class XServer:
     """Xorg (dummy driver) plus openbox on a free display, torn down on exit."""
 
-    def __init__(self, workdir: str | os.PathLike | None = None, window_manager: bool = True):
+    def __init__(self, workdir: str | os.PathLike | None = None, window_manager: bool = True,
+                 placement: str | None = None):
+        """`placement` overrides openbox's policy for new windows ("Smart" or "UnderMouse")."""
         self._own_dir = workdir is None
         self.dir = Path(workdir or tempfile.mkdtemp(prefix="tarvo-x-"))
         self.window_manager = window_manager
+        self.placement = placement
         self.display_number: int | None = None
         self._xorg: subprocess.Popen | None = None
         self._wm: subprocess.Popen | None = None
@@ -131,11 +134,23 @@ class XServer:
         else:
             raise HarnessError(f"the X server did not start; see {self.dir}")
         if self.window_manager:
-            self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+            self._wm = subprocess.Popen(["openbox", "--sm-disable", *self._openbox_config()], env=self.env(),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self._log("openbox.log"), start_new_session=True)
             wait_until(lambda: self._wm_running(), 10, "openbox")
         return self
+
+    def _openbox_config(self) -> list[str]:
+        if not self.placement:
+            return []
+        # The system's configuration (key bindings and all) with another placement policy.
+        rc = Path("/etc/xdg/openbox/rc.xml").read_text()
+        changed, n = re.subn(r"(<placement>\s*<policy>)\w+(</policy>)", rf"\g<1>{self.placement}\g<2>", rc)
+        if n != 1:
+            raise HarnessError("no placement policy in /etc/xdg/openbox/rc.xml")
+        path = self.dir / "openbox-rc.xml"
+        path.write_text(changed)
+        return ["--config-file", str(path)]
 
     def stop(self) -> None:
         for proc in (self._wm, self._xorg):
@@ -213,6 +228,15 @@ class XServer:
         # and GTK skips disconnected outputs without probing them itself.
         self.run("xrandr")
         wait_until(lambda: "DUMMY1" in self.outputs(), 5, "DUMMY1 to be active")
+
+    def pointer(self) -> tuple[int, int]:
+        out = self.run("xdotool", "getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"])
+
+    def move_pointer(self, x: int, y: int) -> None:
+        self.run("xdotool", "mousemove", str(x), str(y))
+        wait_until(lambda: self.pointer() == (x, y), 5, f"the pointer at {x},{y}")
 
     def remove_second_display(self) -> None:
         self.run("xrandr", "--output", "DUMMY1", "--off")

@@ -116,10 +116,17 @@ public:
     virtual std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) = 0;
     virtual std::expected<NativeWindow, PlatformError> native_window(const std::string& label) = 0;
 
-    // The screen source of the customer-screen placement: the main screen
-    // (the one holding the focused window), the ordered screen list, and
-    // giving a native window a screen's whole frame.
-    virtual std::optional<ScreenFrame> main_screen() = 0;
+    // The screen source of the customer-screen placement: the main screen,
+    // the ordered screen list, and giving a native window a screen's whole
+    // frame.
+    //
+    // The main screen is the one the user works on: that of the focused
+    // window. The window being placed never counts: a window manager may have
+    // put a new window on any display and focused it before it is placed.
+    // Without another focused window of ours, the display of another window
+    // of ours stands in, then the primary display where the window system
+    // names one.
+    virtual std::optional<ScreenFrame> main_screen(NativeWindow placing) = 0;
     virtual std::vector<ScreenFrame> screens() = 0;
     virtual std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) = 0;
 

@@ -156,6 +156,27 @@ TEST(CustomerScreenCheck, TwoDisplaysAtStartGiveExactlyOneWindowAndOneRecord) {
     app.stop();
 }
 
+TEST(CustomerScreenPlacement, LandsOnTheSecondDisplayWhereverTheWindowManagerPutsAndFocusesIt) {
+    struct Case {
+        std::size_t opened_on;  // the display the window manager gives the new window
+        bool focused;           // whether it also gives it the focus
+    };
+    for (const auto c : {Case{0, true}, Case{1, true}, Case{0, false}, Case{1, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "opened on " << c.opened_on << (c.focused ? ", focused" : ""));
+        Harness h(2);
+        h.app.backend->place_new_windows_on(c.opened_on, c.focused);
+        check_from_worker(h.app);
+        ASSERT_TRUE(h.log->wait_for(2));
+        auto screen = h.app.backend->window("customer-screen");
+        ASSERT_TRUE(screen && screen->frame);
+        EXPECT_EQ(*screen->frame, (ScreenFrame{1920, 0, 1920, 1080}));
+        EXPECT_EQ(h.log->messages()[1],
+                  "customer screen placed at PhysicalPosition { x: 1920, y: 0 } on monitor "
+                  "Some(\"DUMMY1\")");
+    }
+}
+
 TEST(CustomerScreenPlacement, PicksTheFirstScreenThatDiffersFromTheMainScreen) {
     const ScreenFrame a{0, 0, 1920, 1080}, b{1920, 0, 1920, 1080}, c{3840, 0, 1280, 1024};
     struct Case {

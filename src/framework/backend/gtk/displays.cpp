@@ -94,14 +94,20 @@ std::expected<PixelPosition, PlatformError> GtkBackend::cursor_position() {
     return PixelPosition{x * scale, y * scale};
 }
 
-std::optional<ScreenFrame> GtkBackend::main_screen() {
+std::optional<ScreenFrame> GtkBackend::main_screen(NativeWindow placing) {
     GdkDisplay* d = display();
     if (!d) return std::nullopt;
+    GdkMonitor* other = nullptr;
     for (const auto& [label, record] : windows_) {
-        if (!gtk_window_is_active(record->window.get())) continue;
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record->window.get()));
-        if (GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(d, gdk) : nullptr) return screen_frame(m);
+        GtkWindow* window = record->window.get();
+        if (window == placing.handle || !gtk_widget_get_mapped(GTK_WIDGET(window))) continue;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(d, gdk) : nullptr;
+        if (!m) continue;
+        if (gtk_window_is_active(window)) return screen_frame(m);
+        if (!other) other = m;
     }
+    if (other) return screen_frame(other);
     if (GdkMonitor* primary = gdk_display_get_primary_monitor(d)) return screen_frame(primary);
     return std::nullopt;
 }

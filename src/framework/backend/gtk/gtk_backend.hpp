@@ -54,7 +54,7 @@ public:
     std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) override;
     std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) override;
     std::expected<NativeWindow, PlatformError> native_window(const std::string& label) override;
-    std::optional<ScreenFrame> main_screen() override;
+    std::optional<ScreenFrame> main_screen(NativeWindow placing) override;
     std::vector<ScreenFrame> screens() override;
     std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
     std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) override;

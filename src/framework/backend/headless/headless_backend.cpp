@@ -29,6 +29,12 @@ void HeadlessBackend::set_screens(std::optional<ScreenFrame> main, std::vector<S
     screens_override_ = std::make_pair(main, std::move(screens));
 }
 
+void HeadlessBackend::place_new_windows_on(std::size_t display, bool focus) {
+    std::lock_guard lock(mutex_);
+    new_window_display_ = display;
+    new_window_focus_ = focus;
+}
+
 void HeadlessBackend::fail(Op op, PlatformError error) {
     std::lock_guard lock(mutex_);
     failures_.insert_or_assign(op, std::move(error));
@@ -153,22 +159,21 @@ std::expected<void, PlatformError> HeadlessBackend::create_window(const NativeWi
     w.decorations = desc.decorations;
     w.maximized = desc.maximized;
     w.visible = desc.visible;
-    // New windows open on the first display; unless asked for a place, where
-    // a window manager would put them.
+    // New windows open where the window manager would place them (the
+    // display set by place_new_windows_on); unless asked for a place.
+    const MonitorInfo* display =
+        monitors_.empty() ? nullptr : &monitors_[std::min(new_window_display_, monitors_.size() - 1)];
     PixelRect area{{0, 0}, {1920, 1080}};
-    if (!monitors_.empty()) {
-        const auto& m = monitors_.front();
-        area = m.work_area.size.width ? m.work_area : PixelRect{m.position, m.size};
-    }
+    if (display) area = display->work_area.size.width ? display->work_area : PixelRect{display->position, display->size};
     const auto frame = initial_frame(desc, area);
-    const PixelPosition origin = monitors_.empty() ? PixelPosition{} : monitors_.front().position;
+    const PixelPosition origin = display ? display->position : PixelPosition{};
     w.rect = {frame.position.value_or(PixelPosition{origin.x + 40, origin.y + 40}), frame.size};
     w.fullscreen = desc.fullscreen;
-    if (desc.fullscreen && !monitors_.empty()) w.rect = {monitors_.front().position, monitors_.front().size};
+    if (desc.fullscreen && display) w.rect = {display->position, display->size};
     windows_[desc.label] = w;
     handles_[desc.label] = ++created_;
     order_.push_back(desc.label);
-    if (desc.focus) focused_ = desc.label;
+    if (desc.focus && new_window_focus_) focused_ = desc.label;
     return {};
 }
 
@@ -262,12 +267,26 @@ std::expected<NativeWindow, PlatformError> HeadlessBackend::native_window(const 
     return NativeWindow{reinterpret_cast<void*>(static_cast<std::intptr_t>(it->second))};
 }
 
-std::optional<ScreenFrame> HeadlessBackend::main_screen() {
+std::optional<ScreenFrame> HeadlessBackend::main_screen(NativeWindow placing) {
     std::lock_guard lock(mutex_);
     if (screens_override_) return screens_override_->first;
-    auto it = windows_.find(focused_);
-    if (it == windows_.end()) return std::nullopt;
-    auto m = monitor_at(it->second.rect.position);
+    const int placing_id = static_cast<int>(reinterpret_cast<std::intptr_t>(placing.handle));
+    const auto is_placing = [&](const std::string& label) {
+        auto handle = handles_.find(label);
+        return handle != handles_.end() && handle->second == placing_id;
+    };
+    std::string chosen;
+    if (windows_.contains(focused_) && !is_placing(focused_)) {
+        chosen = focused_;
+    } else {
+        for (const auto& label : order_) {
+            if (is_placing(label) || !windows_.at(label).visible) continue;
+            chosen = label;
+            break;
+        }
+    }
+    if (chosen.empty()) return std::nullopt;
+    auto m = monitor_at(windows_.at(chosen).rect.position);
     if (!m) return std::nullopt;
     return ScreenFrame{double(m->position.x), double(m->position.y), double(m->size.width), double(m->size.height)};
 }

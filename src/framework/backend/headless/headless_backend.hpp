@@ -43,8 +43,12 @@ public:
     // ---- what a test controls (any thread) ----
     void set_monitors(std::vector<MonitorInfo> monitors);
     // Overrides the screen source; by default screens follow the monitors and
-    // the main screen is the one holding the focused window.
+    // the main screen follows the focus as Backend::main_screen says.
     void set_screens(std::optional<ScreenFrame> main, std::vector<ScreenFrame> screens);
+    // Where new windows open and whether they take the focus, as a window
+    // manager decides (one that places them under the pointer, say); by
+    // default on the first display, focused when they ask for it.
+    void place_new_windows_on(std::size_t display, bool focus = true);
     void fail(Op op, PlatformError error);
     void succeed(Op op);
     // Delays every main-thread task by this long (a busy main thread).
@@ -84,7 +88,7 @@ public:
     std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) override;
     std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) override;
     std::expected<NativeWindow, PlatformError> native_window(const std::string& label) override;
-    std::optional<ScreenFrame> main_screen() override;
+    std::optional<ScreenFrame> main_screen(NativeWindow placing) override;
     std::vector<ScreenFrame> screens() override;
     std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
     std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) override;
@@ -121,6 +125,8 @@ private:
     std::map<std::string, int> handles_;  // label -> native handle number
     std::vector<std::string> order_;
     std::string focused_;
+    std::size_t new_window_display_ = 0;
+    bool new_window_focus_ = true;
     int created_ = 0;
     PixelPosition cursor_;
 };
