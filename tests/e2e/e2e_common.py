@@ -76,10 +76,12 @@ class Session:
         env["XDG_RUNTIME_DIR"] = str(self.dir)
         return env
 
-    def start(self, *args: str) -> subprocess.Popen:
+    def start(self, *args: str, env: dict | None = None) -> subprocess.Popen:
+        """Starts the program; `env` adds to its environment."""
         self.stdout = open(self.dir / "stdout.txt", "wb")
         self.stderr = open(self.dir / "stderr.txt", "wb")
-        self.proc = subprocess.Popen([str(self.executable), *args], env=self.env(), stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([str(self.executable), *args], env={**self.env(), **(env or {})},
+                                     stdin=subprocess.DEVNULL,
                                      stdout=self.stdout, stderr=self.stderr, start_new_session=True)
         return self.proc
 
@@ -89,6 +91,9 @@ class Session:
 
     def log_text(self) -> str:
         return self.log_file.read_text() if self.log_file.exists() else ""
+
+    def stderr_text(self) -> str:
+        return (self.dir / "stderr.txt").read_text(errors="replace")
 
     def close_window(self, wid: int) -> None:
         """Closes a window as a person would: openbox's Alt+F4 on the active window."""

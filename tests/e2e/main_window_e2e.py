@@ -6,9 +6,63 @@ written, and closing the window ends the program with the loop's status."""
 
 from __future__ import annotations
 
+import json
+import socket
+import threading
 import unittest
+from pathlib import Path
+from urllib.parse import urlsplit
 
 from e2e_common import LINE, ORIGIN, Session, no_other_instance, report, wait_until
+
+# The development address the build declares; no window may ever load it.
+DEV_URL = urlsplit(json.loads((Path(__file__).resolve().parents[2] / "config" / "app.json").read_text())
+                   ["build"]["devUrl"])
+
+
+class PortWatch:
+    """Listens on a loopback port (both address families where there are two)
+    and counts the connections made to it."""
+
+    def __init__(self, port: int):
+        self.port = port
+        self.connections = 0
+        self._sockets: list[socket.socket] = []
+        self._threads: list[threading.Thread] = []
+
+    def __enter__(self) -> "PortWatch":
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            try:
+                sock = socket.socket(family, socket.SOCK_STREAM)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                sock.bind((host, self.port))
+                sock.listen()
+            except OSError:
+                if family == socket.AF_INET:
+                    raise
+                continue  # no IPv6 loopback here
+            self._sockets.append(sock)
+            thread = threading.Thread(target=self._accept, args=(sock,), daemon=True)
+            thread.start()
+            self._threads.append(thread)
+        return self
+
+    def _accept(self, sock: socket.socket) -> None:
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.close()
+
+    def __exit__(self, *exc) -> None:
+        for sock in self._sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
+            except OSError:
+                pass
+            sock.close()
 
 # The platform's main page in this test: it reports what a page of the
 # platform can and cannot do through the bridge.
@@ -37,7 +91,7 @@ MAIN_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>platform<
 class MainWindow(unittest.TestCase):
     def test_the_loader_sends_main_to_the_platform_and_the_window_is_finished(self):
         no_other_instance()
-        with Session("main-window") as s:
+        with Session("main-window") as s, PortWatch(DEV_URL.port) as dev:
             s.platform.set_page("/main", MAIN_PAGE)
             s.start("--some", "arguments", "that are ignored")
 
@@ -63,9 +117,11 @@ class MainWindow(unittest.TestCase):
             shot = s.screenshot("main-window")
             self.assertGreater(s.x.colours(shot), 1, "the screenshot is blank")
 
-            # Only the platform's own requests reached it: no development address, no loader asset.
+            # Only the platform's own requests reached it, no loader asset; and
+            # nothing went to the development address.
             paths = {e["path"] for e in s.platform.requests()}
             self.assertLessEqual(paths, {"/main", "/report", "/tarvo-download/latest-desktop.json", "/favicon.ico"})
+            self.assertEqual(dev.connections, 0, f"something connected to {DEV_URL.geturl()}")
 
             wait_until(lambda: "checking for updates..." in s.log_text(), 10, "the first log record")
             s.close_window(wid)

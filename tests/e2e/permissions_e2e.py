@@ -4,11 +4,14 @@ customer-screen on the second display) try plugin commands that the loader
 page in window main is granted. Every one is refused with the gate's text,
 both through the bridge and through the page-global API object, while the
 application's own get_platform_url still answers, and neither window is
-touched by the attempts."""
+touched by the attempts. The loader page itself, in window main, has its
+granted calls carried out and its other calls refused."""
 
 from __future__ import annotations
 
 import json
+import os
+import re
 import time
 import unittest
 from pathlib import Path
@@ -156,6 +159,33 @@ class PlatformPagesAndTheGate(unittest.TestCase):
             frame = s.x.frame_geometry(screen)
             self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
             self.assertFalse(s.platform.requests("/opened"))
+
+
+class TheLoaderPageAndTheGate(unittest.TestCase):
+    def test_the_loader_page_in_window_main_has_its_granted_calls_carried_out(self):
+        # The loader page of the real program, speaking through its own bridge
+        # (a GTK module stands in for its script), while the platform holds
+        # back the page the loader is sent to.
+        calls = {
+            "plugin:app|version": {"ok": "1.0.7"},
+            "plugin:app|identifier": {"ok": "com.tarvo"},
+            "plugin:app|bundle_type": {"ok": "app"},
+            "plugin:window|set_title": {"error": "Command plugin:window|set_title not allowed by ACL"},
+        }
+        no_other_instance()
+        with Session("loader-calls") as s:
+            s.platform.hold("/main")
+            s.start(env={"GTK_MODULES": os.environ["TARVO_E2E_LOADER_CALL_MODULE"],
+                         "TARVO_TEST_LOADER_CALLS": ",".join(calls)})
+            line = wait_until(lambda: re.search(r"^loader calls: (.*)$", s.stderr_text(), re.M), 30,
+                              "the loader page's calls")
+            s.platform.wait_request("/main", timeout=5)  # the loader had already asked for the platform
+            s.platform.release("/main")
+            got = json.loads(line.group(1))
+            self.assertEqual(got["href"], "tarvo://localhost/index.html")
+            self.assertEqual(got["calls"], calls)
+            s.x.wait_window(MAIN_TITLE, timeout=10)
+            self.assertIsNone(s.proc.poll(), "the program ended")
 
 
 if __name__ == "__main__":

@@ -108,6 +108,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         platform._record({"event": "request", "method": "GET", "path": target.path, "query": target.query,
                           "user_agent": self.headers.get("User-Agent", ""),
                           "conn": getattr(platform._local, "conn", None)})
+        held = platform._held.get(target.path)
+        if held:
+            held.wait(120)
         if target.path in platform.redirects:
             self.send_response(302)
             self.send_header("Location", platform.redirects[target.path])
@@ -146,6 +149,7 @@ class HttpsPlatform:
         self.redirects: dict[str, str] = {}
         self.log_path = self.dir / "requests.jsonl"
         self._lock = threading.Lock()
+        self._held: dict[str, threading.Event] = {}
         self._entries: list[dict] = []
         self._connection_ids = itertools.count(1)
         self._local = threading.local()
@@ -159,6 +163,15 @@ class HttpsPlatform:
 
     def set_redirect(self, path: str, location: str):
         self.redirects[path] = location
+
+    def hold(self, path: str) -> None:
+        """Requests for `path` are recorded at once and answered only after release(path)."""
+        self._held[path] = threading.Event()
+
+    def release(self, path: str) -> None:
+        held = self._held.pop(path, None)
+        if held:
+            held.set()
 
     # ---- life ----
 
@@ -175,6 +188,8 @@ class HttpsPlatform:
         return self
 
     def stop(self) -> None:
+        for path in list(self._held):
+            self.release(path)
         if self._server:
             self._server.shutdown()
             self._server.server_close()

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "../../support/test_app.hpp"
 #include "context/asset_table.hpp"
 #include "context/build_app_context.hpp"
 
@@ -41,17 +43,16 @@ TEST(AppContext, HoldsTheCompiledInIdentityWindowAndSettings) {
 
     ASSERT_EQ(c.windows.size(), 1u);
     const auto& w = c.windows[0];
-    // The six values that differ from the defaults, then a sample of defaults.
+    // The six declared values, then a sample of values left to the framework.
     EXPECT_EQ(w.title, "Tarvo");
     EXPECT_EQ(w.width, 1024);
     EXPECT_EQ(w.height, 768);
     EXPECT_EQ(w.min_width, 800);
     EXPECT_EQ(w.min_height, 600);
     EXPECT_EQ(w.devtools, false);
-    const WindowDeclaration defaults;
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.url.path, "index.html");
-    EXPECT_EQ(w.resizable, defaults.resizable);
+    EXPECT_EQ(w.resizable, true);
     EXPECT_EQ(w.maximized, false);
     EXPECT_EQ(w.visible, true);
     EXPECT_EQ(w.decorations, true);
@@ -83,7 +84,14 @@ TEST(AppContext, HoldsTheCompiledInIdentityWindowAndSettings) {
     EXPECT_TRUE(endpoint.starts_with("https://"));
     EXPECT_TRUE(endpoint.ends_with("/tarvo-download/latest-desktop.json"));
     EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
-    EXPECT_FALSE(c.app_icon_present);
+}
+
+TEST(AppContext, CarriesTheNinetyFourGrantsAndTheThirteenManifests) {
+    const auto& c = ctx();
+    EXPECT_EQ(c.permissions.allowed.size(), 94u);
+    EXPECT_EQ(c.catalogue.manifests.size(), 13u);
+    EXPECT_EQ(c.permissions, build_permission_table());
+    EXPECT_EQ(c.catalogue, build_permission_catalogue());
 }
 
 TEST(AssetTable, LooksUpExactKeysAndDecodesAnew) {
@@ -136,4 +144,13 @@ TEST(WindowIcon, IsThirtyTwoSquareAndFullyOpaque) {
     EXPECT_EQ(icon->height, 32u);
     ASSERT_EQ(icon->rgba.size(), 4096u);
     for (std::size_t i = 3; i < icon->rgba.size(); i += 4) ASSERT_EQ(icon->rgba[i], 255) << i;
+
+    // It is the icon window main is made with.
+    test_support::TestApp app;
+    app.start(new_app_builder(), *context::build_app_context());
+    const auto main = app.backend->window("main");
+    ASSERT_TRUE(main && main->desc.icon);
+    EXPECT_EQ(main->desc.icon->width, 32u);
+    EXPECT_TRUE(std::ranges::equal(main->desc.icon->rgba, icon->rgba));
+    EXPECT_EQ(app.stop(), 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -66,7 +67,11 @@ TEST(Startup, InitialisesPluginsInRegistrationOrderBeforeAnyWindowThenRunsSetup)
     auto assets = std::dynamic_pointer_cast<const tarvo::test_support::MapAssetTable>(context.assets);
     app.start(std::move(builder), std::move(context));
     EXPECT_EQ(assets->prepared, 1);
-    EXPECT_NE(setup_thread, std::this_thread::get_id());
+    // The setup step ran on the thread that carries out the main thread's work.
+    std::promise<std::thread::id> loop_thread;
+    ASSERT_TRUE(
+        post_to_main_thread(app.app(), [&] { loop_thread.set_value(std::this_thread::get_id()); }));
+    EXPECT_EQ(setup_thread, loop_thread.get_future().get());
 
     const auto main = app.backend->window("main");
     ASSERT_TRUE(main);

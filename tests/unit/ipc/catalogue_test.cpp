@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "another_process.hpp"
 #include "catalogue_files.hpp"
+#include "emit_data.hpp"
 #include "framework/ipc/permissions.hpp"
 
 using namespace tarvo::framework;
@@ -124,8 +126,11 @@ TEST(PermissionCatalogue, FollowsTheAllowDenyPairRuleEverywhereElse) {
     }
 }
 
-TEST(PermissionCatalogue, IsTheSameValueEveryTimeAndMatchesItsDataFiles) {
-    EXPECT_EQ(build_permission_catalogue(), build_permission_catalogue());
+TEST(PermissionCatalogue, IsTheSameValueInEveryProcessAndMatchesItsDataFiles) {
+    tarvo::test_support::expect_same_in_another_process([] {
+        return tarvo::gen_permissions::emit_permission_data(build_permission_catalogue(), {})
+            .value();
+    });
     // What the build tool read from config/ survives the trip through the
     // generated constants unchanged.
     const auto from_files =

@@ -20,17 +20,20 @@ const std::string PLATFORM_URL = std::string(PLATFORM_MAIN);
 // "unhandled", and "throw" throws the way a handler reading bad arguments does.
 class StubPlugin : public Plugin {
   public:
-    explicit StubPlugin(std::string name) : name_(std::move(name)) {}
+    StubPlugin(std::string name, int& carried_out)
+        : name_(std::move(name)), carried_out_(carried_out) {}
     std::string_view name() const override { return name_; }
     bool handle_command(std::string_view command, CommandCall& call) override {
         if (command == "unhandled") return false;
         if (command == "throw") (void)call.args.at("missing");
+        ++carried_out_;
         reply_to_call(call, "ran " + name_ + "|" + std::string(command));
         return true;
     }
 
   private:
     std::string name_;
+    int& carried_out_;
 };
 
 struct Outcome {
@@ -58,7 +61,7 @@ class Gate : public ::testing::Test {
         for (const char* name :
              {"path", "event", "window", "webview", "app", "resources", "image", "menu",
               CHANNEL_PLUGIN_NAME.data(), "updater", "single-instance", "log"})
-            plugins.push_back(std::make_shared<StubPlugin>(name));
+            plugins.push_back(std::make_shared<StubPlugin>(name, carried_out));
         env.invoke_key = KEY;
         env.app_origin = "tarvo://localhost";
         env.context = &context;
@@ -92,6 +95,7 @@ class Gate : public ::testing::Test {
     }
 
     AppContext context;
+    int carried_out = 0;  // commands the stub plugins carried out
     std::vector<PluginPtr> plugins;
     DispatchEnv env;
 };
@@ -119,7 +123,7 @@ TEST_F(Gate, DecidesEveryCatalogueCommandForEveryKindOfCallerAsTheTableSays) {
     const auto keys = catalogue_keys();
     ASSERT_EQ(keys.size(),
               165u);  // 331 permissions: one allow and one deny per command, plus one scope
-    int rows = 0;
+    int passed = 0, ran = 0;
     for (const auto& key : keys) {
         SCOPED_TRACE(key);
         const auto plugin = key.substr(7, key.find('|') - 7);
@@ -130,16 +134,21 @@ TEST_F(Gate, DecidesEveryCatalogueCommandForEveryKindOfCallerAsTheTableSays) {
                               ? rejected("plugin " + plugin + " not found")
                               : resolved("ran " + plugin + "|" + command);
         }
-        EXPECT_EQ(call("main", LOADER, key), loader_main);
+        const auto outcome = call("main", LOADER, key);
+        EXPECT_EQ(outcome, loader_main);
+        if (outcome != acl(key)) ++passed;
+        if (outcome.ok) ++ran;
         EXPECT_EQ(call("customer-screen", LOADER, key), acl(key));  // app-local page, other window
         EXPECT_EQ(call("main", PLATFORM_MAIN, key), acl(key));
         EXPECT_EQ(call("customer-screen", PLATFORM_SCREEN, key), acl(key));
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(send("main", LOADER, {{"key", "wrong"}, {"cmd", key}}), NO_ANSWER);
         EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("invoke key"));
-        rows += 5;
     }
-    EXPECT_EQ(rows, 825);
+    // The loader page in window main got through with exactly the granted
+    // commands, and nothing any other caller sent reached a plugin.
+    EXPECT_EQ(passed, 94);
+    EXPECT_EQ(carried_out, ran);
 }
 
 TEST_F(Gate, ReadsOddSpellingsAsTheirFullTextAndSplitsOnlyWhatPasses) {
@@ -246,7 +255,8 @@ TEST_F(Gate, TestsApplicationCommandsOnlyWhenTheTableSaysSo) {
 }
 
 TEST(CallPlugin, FailsACallForAPluginThatIsNotRegisteredAndCountsItHandled) {
-    std::vector<PluginPtr> plugins{std::make_shared<StubPlugin>("window")};
+    int carried_out = 0;
+    std::vector<PluginPtr> plugins{std::make_shared<StubPlugin>("window", carried_out)};
     Outcome outcome;
     CommandCall call{
         .command = "open_url",
@@ -255,4 +265,5 @@ TEST(CallPlugin, FailsACallForAPluginThatIsNotRegisteredAndCountsItHandled) {
         })};
     EXPECT_TRUE(call_plugin(plugins, "opener", call));
     EXPECT_EQ(outcome, rejected("plugin opener not found"));
+    EXPECT_EQ(carried_out, 0);
 }

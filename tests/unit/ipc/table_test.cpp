@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "another_process.hpp"
 #include "catalogue_files.hpp"
+#include "emit_data.hpp"
 #include "framework/ipc/permissions.hpp"
 #include "grant_selection.hpp"
 
@@ -156,8 +158,10 @@ TEST(PermissionTable, DeniesNothingAndCarriesOnlyTheOpenerGlobalScope) {
     EXPECT_TRUE(opener.deny.empty());
 }
 
-TEST(PermissionTable, IsTheSameValueEveryTimeAndIsWhatTheGrantFileResolvesTo) {
-    EXPECT_EQ(build_permission_table(), build_permission_table());
+TEST(PermissionTable, IsTheSameValueInEveryProcessAndIsWhatTheGrantFileResolvesTo) {
+    tarvo::test_support::expect_same_in_another_process([] {
+        return tarvo::gen_permissions::emit_permission_data({}, build_permission_table()).value();
+    });
     const auto catalogue =
         tarvo::gen_permissions::load_catalogue(TARVO_SOURCE_DIR "/config/permissions");
     ASSERT_TRUE(catalogue) << catalogue.error();

@@ -17,12 +17,11 @@ std::pair<bool, std::string> call(const std::string& name, nlohmann::json args =
 }  // namespace
 
 TEST(GetPlatformUrl, AnswersTheMainPageAddressWhateverTheArguments) {
-    const std::string expected = std::string(shell::PLATFORM_MAIN_URL) + "?d=2";
+    // The origin is what the build sets; the rest of the address is fixed.
+    const std::string expected = std::string(shell::PLATFORM_ORIGIN) + "/main?d=2";
     for (auto args : {nlohmann::json::object(), nlohmann::json{{"x", 1}, {"y", {1, 2}}}, nlohmann::json()}) {
         EXPECT_EQ(call("get_platform_url", args), std::make_pair(true, expected));
     }
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '?'), 1);
-    EXPECT_TRUE(expected.ends_with("/main?d=2"));
 }
 
 TEST(GetPlatformUrl, IsMatchedByteForByteOnly) {

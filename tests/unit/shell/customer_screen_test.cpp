@@ -126,9 +126,29 @@ TEST(CustomerScreenCheck, LogsFailuresAndChangesNothing) {
     EXPECT_EQ(h.log->records()[0].line, 135u);
     EXPECT_FALSE(find_window(h.app.app(), "customer-screen"));
 
-    // Without window main nothing is opened or closed.
+    // Without window main nothing is opened or closed. Another window keeps
+    // the application running once main is gone.
     h.app.backend->succeed(Op::Monitors);
+    const auto page = *parse_absolute_url(std::string(shell::CUSTOMER_SCREEN_URL));
+    ASSERT_TRUE(
+        open_web_window(h.app.app(), "other", WindowUrl::external(page), "other", false, true));
+    ASSERT_TRUE(open_web_window(h.app.app(), "customer-screen", WindowUrl::external(page), "left",
+                                false, true));
     h.app.backend->user_close("main");
+    h.app.backend->drain();
+    ASSERT_FALSE(find_window(h.app.app(), "main"));
+    const auto created = h.app.backend->windows_created();
+
+    h.app.backend->set_monitors(displays(1));
+    check_from_worker(h.app);
+    EXPECT_TRUE(h.app.backend->window("customer-screen"));
+
+    h.app.backend->user_close("customer-screen");
+    h.app.backend->set_monitors(displays(2));
+    check_from_worker(h.app);
+    EXPECT_FALSE(h.app.backend->window("customer-screen"));
+    EXPECT_EQ(h.app.backend->windows_created(), created);
+    EXPECT_EQ(h.log->records().size(), 2u);
 }
 
 TEST(CustomerScreenCheck, TwoDisplaysAtStartGiveExactlyOneWindowAndOneRecord) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "../../support/test_app.hpp"
@@ -97,6 +98,7 @@ TEST(SecondLaunch, WithMainGoneOrFocusFailingChangesNothingAndTheInstanceKeepsLi
     const struct {
         const char* what;
         std::function<void(test_support::TestApp&)> arrange;
+        bool main_remains;
     } cases[] = {
         {"main closed by the user",
          [](test_support::TestApp& app) {
@@ -105,15 +107,29 @@ TEST(SecondLaunch, WithMainGoneOrFocusFailingChangesNothingAndTheInstanceKeepsLi
              app.backend->drain();
              app.backend->user_close("main");
              app.backend->drain();
-         }},
+         },
+         false},
+        // The focus is queued from the listener's worker, so it fails later,
+        // on the main thread, where nothing reports it.
         {"focus fails",
-         [](test_support::TestApp& app) { app.backend->fail(Op::Focus, PlatformError::runtime("no focus")); }},
+         [](test_support::TestApp& app) {
+             app.backend->fail(Op::Focus, PlatformError::runtime("no focus"));
+         },
+         true},
+    };
+    const auto focus_counts = [](test_support::TestApp& app) {
+        std::map<std::string, int> counts;
+        for (const auto& label : app.backend->window_labels())
+            counts[label] = app.backend->window(label)->focus_requests;
+        return counts;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RunningInstance instance("gone");
         c.arrange(instance.app);
+        instance.app.backend->drain();
         const auto windows = instance.app.backend->window_labels();
+        const auto focused = focus_counts(instance.app);
 
         instance.send(si::encode_launch("/", std::vector<std::string>{"p"}));
         instance.send(si::encode_launch("/", std::vector<std::string>{"p"}));
@@ -121,7 +137,18 @@ TEST(SecondLaunch, WithMainGoneOrFocusFailingChangesNothingAndTheInstanceKeepsLi
         instance.app.backend->drain();
 
         EXPECT_EQ(instance.app.backend->window_labels(), windows);
+        // No window brought forward, main or another.
+        EXPECT_EQ(focus_counts(instance.app), focused);
         EXPECT_TRUE(instance.launches.failures.empty());
+
+        // Once focusing works, the next launch is handled as usual.
+        instance.app.backend->succeed(Op::Focus);
+        instance.send(si::encode_launch("/", std::vector<std::string>{"p"}));
+        ASSERT_TRUE(instance.launches.wait_for(3));
+        instance.app.backend->drain();
+        auto expected = focused;
+        if (c.main_remains) ++expected["main"];
+        EXPECT_EQ(focus_counts(instance.app), expected);
         EXPECT_EQ(instance.app.stop(), 0);
     }
 }
