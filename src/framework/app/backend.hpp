@@ -130,9 +130,12 @@ public:
     virtual std::vector<ScreenFrame> screens() = 0;
     virtual std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) = 0;
 
-    // Moves `from` to `to` with administrator rights (asking the user); the
-    // updater's last resort when the bundle's folder is not writable.
-    virtual std::expected<void, PlatformError> elevated_move(const std::string& from, const std::string& to) = 0;
+    // Runs `command` (a program's full path and its arguments) with
+    // administrator rights, asking the user; the updater's way into a bundle
+    // folder it may not change. A Runtime error means nobody granted the
+    // rights (the user declined); any other error carries why the command
+    // failed.
+    virtual std::expected<void, PlatformError> run_as_administrator(const std::vector<std::string>& command) = 0;
 
     // ---- for the framework's page commands ----
     // A backend without one of these answers that it cannot.

@@ -87,7 +87,12 @@ std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs
         });
         const auto moved = elevated_move ? elevated_move(extracted.string(), bundle.string())
                                          : std::expected<void, PlatformError>(std::unexpected(PlatformError::setup("no elevated move")));
-        if (!moved) return io(IoError::permission_denied(ELEVATED_MOVE_FAILED));
+        if (!moved) {
+            // A user who declines gets the text alone; a failure says why.
+            if (moved.error().kind == PlatformError::Kind::Runtime || moved.error().detail.empty())
+                return io(IoError::permission_denied(ELEVATED_MOVE_FAILED));
+            return io(IoError::permission_denied(std::string(ELEVATED_MOVE_FAILED) + ": " + moved.error().detail));
+        }
         return {};
     };
     const fs::path folder = bundle.parent_path();

@@ -15,8 +15,9 @@
 
 namespace tarvo::framework {
 
-// Moves `from` to `to` (replacing it) with administrator rights; the last
-// resort when the bundle's folder may not be changed by this user.
+// Puts `from` in place of `to` with administrator rights; the way when the
+// bundle's folder may not be changed by this user. A Runtime error means the
+// user declined; another error's text says why it failed.
 using ElevatedMove = std::function<std::expected<void, PlatformError>(const std::string& from, const std::string& to)>;
 
 inline constexpr const char* ELEVATED_MOVE_FAILED = "Failed to move the new app into place";

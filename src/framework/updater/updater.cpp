@@ -1,11 +1,14 @@
 #include "framework/updater/updater.hpp"
 
+#include <unistd.h>
+
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "framework/app/app.hpp"
 #include "framework/log/log.hpp"
+#include "framework/updater/admin_install.hpp"
 #include "framework/updater/launch.hpp"
 #include "framework/updater/offload.hpp"
 #include "framework/updater/signature.hpp"
@@ -36,16 +39,21 @@ constexpr std::uint64_t MANIFEST_BODY_LIMIT = std::uint64_t{1} << 20;
 // be smaller), however finely the server cuts the body.
 constexpr std::size_t PROGRESS_PIECE = 64 * 1024;
 
-// The elevated move runs on the main thread (it may ask the user); the
-// calling worker waits for its outcome.
+// The elevated move: the bundle's own helper, run as root through the
+// backend's administrator prompt, on the main thread (it may ask the user);
+// the calling worker waits for its outcome.
 ElevatedMove elevated_move_for(const ApplicationHandle& app) {
     return [app](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
-        if (app.on_main_thread()) return app.backend().elevated_move(from, to);
+        const auto helper = admin_install_helper(to);
+        if (::access(helper.c_str(), X_OK) != 0)
+            return std::unexpected(PlatformError::io("the bundle has no helper " + helper.string()));
+        const std::vector<std::string> command{helper.string(), from, to};
+        if (app.on_main_thread()) return app.backend().run_as_administrator(command);
         auto outcome = std::make_shared<std::promise<std::expected<void, PlatformError>>>();
         auto answer = outcome->get_future();
         // Owned by the queued work alone, so dropping it unrun ends the wait.
-        if (!app.post_to_main_thread([app, outcome = std::move(outcome), from, to] {
-                outcome->set_value(app.backend().elevated_move(from, to));
+        if (!app.post_to_main_thread([app, outcome = std::move(outcome), command] {
+                outcome->set_value(app.backend().run_as_administrator(command));
             }))
             return std::unexpected(PlatformError::failed_to_receive_message());
         try {

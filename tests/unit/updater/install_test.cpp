@@ -218,7 +218,7 @@ TEST_F(Install, AsksForAdministratorRightsWhenTheFolderIsLocked) {
     // Refused (the user cancels): the old bundle stays, with the fixed text.
     auto refused = install(package, [&](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
         asked.emplace_back(from, to);
-        return std::unexpected(PlatformError::io("cancelled"));
+        return std::unexpected(PlatformError::runtime("cancelled"));
     });
     ASSERT_FALSE(refused);
     EXPECT_EQ(format_debug(refused.error()),

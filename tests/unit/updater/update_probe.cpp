@@ -5,8 +5,18 @@
 // main window is still there, the exit path and the exit code.
 //
 //   update_probe --manifest URL --pubkey B64 [--version V]
-//                [--elevation refuse|accept] [anything else, passed on]
+//                [--elevation refuse|root] [--user nobody] [anything else, passed on]
+//
+// --user nobody: started as root, the probe runs as nobody but keeps root
+// as its saved user, so that --elevation root can stand in for the
+// administrator's prompt: the command the prompt would run is run as root,
+// exactly as given, and only the password question is left out.
 #include <asio/co_spawn.hpp>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +60,32 @@ public:
     void on_exit() override { emit({{"event", "exit-path"}}); }
 };
 
-int run_shell(const std::string& tool, const std::string& path) {
-    const std::string cmd = tool + " '" + path + "' >/dev/null 2>&1";
-    return std::system(cmd.c_str());
+constexpr uid_t NOBODY = 65534;
+
+// Runs `command` as root and waits: its standard error is the failure text.
+std::expected<void, PlatformError> run_as_root(const std::vector<std::string>& command) {
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(PlatformError::io("pipe failed"));
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0) ::_exit(120);
+        ::dup2(err_pipe[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    ::close(err_pipe[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    return std::unexpected(PlatformError::io(err.empty() ? "exit status " + std::to_string(status) : err));
 }
 
 }  // namespace
@@ -62,6 +95,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]).starts_with("--")) opts[argv[i]] = argv[i + 1];
 
+    if (opts["--user"] == "nobody") {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, 0) != 0 || ::setresuid(NOBODY, NOBODY, 0) != 0) {
+            std::perror("cannot become nobody");
+            return 2;
+        }
+    }
     install_log_sink(std::make_shared<JsonSink>());
 
     AppContext context;
@@ -73,18 +112,7 @@ int main(int argc, char** argv) {
     context.update["updater"] = {{"endpoints", json::array({opts["--manifest"]})}, {"pubkey", opts["--pubkey"]}};
 
     auto backend = std::make_unique<HeadlessBackend>();
-    if (opts["--elevation"] == "accept") {
-        // The administrator: free to change the locked folder.
-        backend->elevated_move_hook = [](const std::string& from, const std::string& to) {
-            const auto parent = std::filesystem::path(to).parent_path().string();
-            run_shell("chattr -i", parent);
-            std::error_code ec;
-            std::filesystem::remove_all(to, ec);
-            std::filesystem::rename(from, to, ec);
-            run_shell("chattr +i", parent);
-            return !ec;
-        };
-    }
+    if (opts["--elevation"] == "root") backend->run_as_administrator_hook = run_as_root;
 
     auto builder = new_app_builder();
     builder.add_plugin(updater_plugin());

@@ -66,6 +66,9 @@ protected:
         fs::remove_all(bundle);
         must_run({"tar", "-xzf", (pkgs / "old.tar.gz").string(), "-C", apps.string()});
         fs::copy_file(TARVO_UPDATE_PROBE, bundle / "Contents/MacOS/tarvo", fs::copy_options::overwrite_existing);
+        fs::create_directories(bundle / "Contents/Helpers");
+        fs::copy_file(TARVO_ADMIN_INSTALL, bundle / "Contents/Helpers/tarvo-admin-install",
+                      fs::copy_options::overwrite_existing);
     }
 
     // Serves `package` (a file) as the update with `signature`, offered as `version`.
@@ -99,12 +102,14 @@ protected:
     }
 
     ProbeRun run_probe(const std::vector<std::string>& extra = {}, const std::string& manifest = "",
-                       const std::string& elevation = "refuse", const std::vector<std::string>& env = {}) {
+                       const std::string& elevation = "refuse", const std::vector<std::string>& env = {},
+                       const std::vector<std::string>& wrapper = {}) {
         std::vector<std::string> args = {(bundle / "Contents/MacOS/tarvo").string(),
                                          "--manifest", manifest.empty() ? server->https("/latest.json") : manifest,
                                          "--pubkey", fixture_pubkey_b64(), "--elevation", elevation};
         args.insert(args.end(), extra.begin(), extra.end());
         probe_args.assign(args.begin() + 1, args.end());
+        args.insert(args.begin(), wrapper.begin(), wrapper.end());
         std::vector<std::string> environment = {"TMPDIR=" + tmp.string()};
         environment.insert(environment.end(), env.begin(), env.end());
         auto r = run_command(args, environment);
@@ -446,18 +451,56 @@ INSTANTIATE_TEST_SUITE_P(Faults, UpdateTaskFaults, testing::ValuesIn(faults()),
                              return name;
                          });
 
-TEST_F(UpdateTask, InstallsThroughTheAdministratorWhenTheFolderIsLocked) {
+TEST_F(UpdateTask, InstallsThroughTheAdministratorWhenTheUserMayNotChangeTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "playing the administrator needs root";
+    // A release whose files would give others write access, unpacked by a
+    // user whose file-creation mask lets it through.
+    auto entries = bundle_entries("Tarvo-1.0.8.app", "tarvo-next", "#!/bin/sh\ntouch '" + relaunched.string() + "'\n", "new");
+    entries.push_back({{"name", "Tarvo-1.0.8.app/Contents/Resources/shared/"}, {"type", "dir"}, {"mode", 0777}});
+    entries.push_back({{"name", "Tarvo-1.0.8.app/Contents/Resources/shared/open.txt"}, {"data", "x"}, {"mode", 0777}});
+    make_package(entries, pkgs / "admin.tar.gz");
+    publish(pkgs / "admin.tar.gz", sign_file(pkgs / "admin.tar.gz"));
+    // The user's: the installed bundle, the temporary folder and where the
+    // new program writes. Root's: the folder the bundle lies in.
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(tmp, fs::perms(01777));
+    fs::permissions(pkgs, fs::perms(0777));
+    must_run({"chown", "-R", "65534:65534", bundle.string()});
+
+    auto run = run_probe({"--user", "nobody"}, "", "root", {}, {"sh", "-c", "umask 0; exec \"$0\" \"$@\""});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.messages(SHELL).back(), "INFO update installed") << testing::PrintToString(run.all_records());
+
+    // The new bundle is root's, with no write bits for others, no set-id
+    // bits, and nothing of the old one is left.
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
+    EXPECT_FALSE(fs::exists(bundle / "Contents/MacOS/tarvo"));
+    for (auto it = fs::recursive_directory_iterator(bundle); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << it->path();
+        EXPECT_EQ(st.st_gid, 0u) << it->path();
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH | S_ISUID | S_ISGID | S_ISVTX), 0u) << it->path();
+    }
+    EXPECT_EQ(fs::status(bundle / "Contents/Resources/shared/open.txt").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    // The new program started, as the user.
+    for (int i = 0; i < 200 && !fs::exists(relaunched); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(fs::exists(relaunched));
+    struct stat st {};
+    ASSERT_EQ(::stat(relaunched.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+TEST_F(UpdateTask, TheAdministratorsFailureReachesTheRecord) {
     std::string signature;
     publish(new_release(&signature), signature);
+    // Root itself cannot change an immutable folder.
     if (run_command({"chattr", "+i", apps.string()}).status != 0) GTEST_SKIP() << "no immutable flag on this file system";
-    auto run = run_probe({}, "", "accept");
+    auto run = run_probe({}, "", "root");
     (void)run_command({"chattr", "-i", apps.string()});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.messages(SHELL).back(), "INFO update installed");
-    EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
-    EXPECT_TRUE(fs::is_empty(tmp));
-    for (int i = 0; i < 200 && !fs::exists(relaunched); ++i) std::this_thread::sleep_for(25ms);
-    EXPECT_TRUE(fs::exists(relaunched));
+    expect_failed_road(run, "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place: cannot create a folder in ");
 }
 
 TEST_F(UpdateTask, AKillAtAnyPointOfTheInstallLeavesAWholeRunnableApplication) {

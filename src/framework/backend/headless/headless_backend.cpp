@@ -315,10 +315,10 @@ std::expected<void, PlatformError> HeadlessBackend::set_frame(NativeWindow nativ
     return std::unexpected(PlatformError::invalid_window_handle());
 }
 
-std::expected<void, PlatformError> HeadlessBackend::elevated_move(const std::string& from, const std::string& to) {
-    if (auto f = failure(Op::ElevatedMove)) return std::unexpected(*f);
-    if (elevated_move_hook && elevated_move_hook(from, to)) return {};
-    return std::unexpected(PlatformError::io("elevation refused"));
+std::expected<void, PlatformError> HeadlessBackend::run_as_administrator(const std::vector<std::string>& command) {
+    if (auto f = failure(Op::RunAsAdministrator)) return std::unexpected(*f);
+    if (run_as_administrator_hook) return run_as_administrator_hook(command);
+    return std::unexpected(PlatformError::runtime("declined"));
 }
 
 // ---- for the framework's page commands ----
