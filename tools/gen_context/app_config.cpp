@@ -450,8 +450,6 @@ std::expected<AppConfig, std::string> read_app_config(const json& doc, const std
     return std::unexpected(std::string(e.what()));
 }
 
-namespace {
-
 std::string cpp_text(const std::string& s) {
     std::ostringstream out;
     out << '"';
@@ -466,6 +464,8 @@ std::string cpp_text(const std::string& s) {
     out << "\"sv";
     return out.str();
 }
+
+namespace {
 
 std::string cpp_flag(bool b) { return b ? "true" : "false"; }
 

@@ -70,4 +70,7 @@ std::expected<AppConfig, std::string> read_app_config(const nlohmann::ordered_js
 // The C++ definitions of the generated window, policy and settings constants.
 std::string emit_app_config(const AppConfig& config);
 
+// `s` as a C++ string_view literal, every byte outside printable ASCII escaped.
+std::string cpp_text(const std::string& s);
+
 }  // namespace tarvo::gen_context

@@ -68,21 +68,6 @@ Bytes decode_png(const fs::path& path, unsigned& width, unsigned& height) {
     return pixels;
 }
 
-std::string cpp_string(const std::string& s) {
-    std::ostringstream out;
-    out << '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') out << '\\' << c;
-        else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%03o", c);
-            out << buf;
-        } else out << c;
-    }
-    out << "\"sv";
-    return out.str();
-}
-
 std::string cpp_bytes(const Bytes& data) {
     std::ostringstream out;
     for (size_t i = 0; i < data.size(); ++i) {
@@ -156,20 +141,20 @@ int main(int argc, char** argv) try {
     }
     out << "\nconst AssetBlob ASSETS[] = {\n";
     for (size_t i = 0; i < assets.size(); ++i)
-        out << "    {" << cpp_string(assets[i].key) << ", ASSET_" << i << ", sizeof ASSET_" << i << "},\n";
+        out << "    {" << tarvo::gen_context::cpp_text(assets[i].key) << ", ASSET_" << i << ", sizeof ASSET_" << i << "},\n";
     out << "};\nconst std::size_t ASSET_COUNT = " << assets.size() << ";\n\n";
     out << "const std::string_view SCRIPT_HASHES[] = {\n";
     size_t hashes = 0;
     for (const auto& a : assets)
         if (a.key.ends_with(".js")) {
-            out << "    " << cpp_string(hash_source(a.raw)) << ",\n";
+            out << "    " << tarvo::gen_context::cpp_text(hash_source(a.raw)) << ",\n";
             ++hashes;
         }
     out << "};\nconst std::size_t SCRIPT_HASH_COUNT = " << hashes << ";\n\n";
     out << "const unsigned char ICON_RGBA[4096] = {" << cpp_bytes(icon) << "\n};\n\n";
     out << tarvo::gen_context::emit_app_config(*config);
     auto str = [&](const char* name, const std::string& value) {
-        out << "const std::string_view " << name << " = " << cpp_string(value) << ";\n";
+        out << "const std::string_view " << name << " = " << tarvo::gen_context::cpp_text(value) << ";\n";
     };
     str("PLATFORM_ORIGIN", origin);
     str("UPDATE_PUBKEY", pubkey);
