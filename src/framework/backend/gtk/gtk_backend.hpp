@@ -111,7 +111,7 @@ private:
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer record);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
-    static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer record);
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer record);
     static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                   GTlsCertificateFlags errors, gpointer record);
     static void on_destroy(GtkWidget* window, gpointer record);
