@@ -29,8 +29,19 @@ PLATFORM_PAGE, CUSTOMER_PAGE = (42, 111, 78), (111, 42, 94)  # the demo pages' b
 # scripts/run has ended (and the test's own port holder is gone) is listed.
 INSIDE = r"""
 ip link set lo up
+# A fresh /tmp, with the checkout and build folders put back where they
+# stood if they lie below the old one.
+mount -t tmpfs tmpfs /mnt
+mkdir /mnt/old-tmp && mount --rbind /tmp /mnt/old-tmp
 mount -t tmpfs tmpfs /tmp
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp /tmp/.X11-unix
+for kept in $KEEP; do
+  case "$kept" in
+    /tmp/?*) top=${kept#/tmp/}; top=${top%%/*}
+             [ -d "/tmp/$top" ] || { mkdir "/tmp/$top" && mount --rbind "/mnt/old-tmp/$top" "/tmp/$top"; } ;;
+  esac
+done
+cd "$PWD"
 holder=
 case "$CASE" in
   port-taken)
@@ -61,11 +72,11 @@ class ScriptsRun(unittest.TestCase):
     def run_script(self, case: str, *args: str) -> tuple[int, str]:
         """scripts/run's status and output; fails when anything it started outlives it."""
         BUILD.mkdir(parents=True, exist_ok=True)
-        # Not under /tmp, which the namespaces have a fresh one of.
+        # Beside the build, which the namespaces keep when they make /tmp anew.
         with tempfile.TemporaryDirectory(prefix="scripts-run-out-", dir=BUILD) as tmp:
             out = Path(tmp) / "out"
             env = dict(os.environ, CASE=case, ARGS=" ".join(args), OUT=str(out), TARVO_DEMO_DIR=str(DEMO),
-                       TARVO_DEMO_PORT=str(PORT))
+                       TARVO_DEMO_PORT=str(PORT), KEEP=f"{SOURCE.resolve()} {BUILD.resolve()}")
             done = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "--mount", "--net",
                                    "--propagation", "private", "bash", "-c", INSIDE], cwd=SOURCE, env=env,
                                   timeout=3000)
