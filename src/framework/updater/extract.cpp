@@ -92,8 +92,13 @@ std::expected<void, IoError> copy_data(archive* in, archive* out) {
         const int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return {};
         if (r < ARCHIVE_WARN) return std::unexpected(bad(archive_text(in, "damaged archive")));
-        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+        // A failed write (a full disk) is only a warning to libarchive, which
+        // then pads the file to its size with zeros: never accept a file
+        // that does not hold all its data.
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+            if (const int err = archive_errno(out); err > 0) return std::unexpected(IoError::from_errno(err));
             return std::unexpected(IoError::custom("Other", archive_text(out, "write failed")));
+        }
     }
 }
 

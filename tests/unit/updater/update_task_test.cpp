@@ -2,8 +2,12 @@
 // application bundle in a temporary folder against the scripted server,
 // installs, relaunches, or fails with one record and carries on.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -60,6 +64,32 @@ protected:
         install_old_bundle();
         old_tree = snapshot(bundle);
     }
+    void TearDown() override {
+        for (const auto& at : mounts) ::umount2(at.c_str(), MNT_DETACH);
+        WithUpdateServer::TearDown();
+    }
+
+    // Puts the installed bundle on a file system of its own with `spare`
+    // bytes free. The mount lives in a mount namespace of this test's
+    // process, so nothing stays mounted whatever becomes of the test.
+    // Returns why it cannot be done here, or "".
+    std::string put_bundle_on_small_fs(std::uint64_t spare) {
+        if (::geteuid() != 0) return "mounting a small file system needs root";
+        std::uint64_t used = 0;
+        for (const auto& e : fs::recursive_directory_iterator(bundle))
+            if (e.is_regular_file()) used += (e.file_size() + 4095) / 4096 * 4096;
+        if (mounts.empty()) {
+            EXPECT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+            EXPECT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        }
+        const std::string options = "size=" + std::to_string(used + spare) + ",mode=0755";
+        EXPECT_EQ(::mount("tmpfs", apps.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()), 0) << std::strerror(errno);
+        if (testing::Test::HasFailure()) return "";
+        mounts.push_back(apps);
+        install_old_bundle();
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        return "";
+    }
 
     // The installed application: our probe under the name Info.plist gives.
     void install_old_bundle() {
@@ -84,7 +114,7 @@ protected:
         server->route("/pkg.tar.gz", package_route);
     }
     // A signed package of a new bundle whose executable writes its arguments.
-    fs::path new_release(std::string* signature) {
+    fs::path new_release(std::string* signature, std::size_t noise_bytes = 200 * 1024) {
         const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                                    relaunched.string() + ".part'\nmv '" + relaunched.string() + ".part' '" +
                                    relaunched.string() + "'\n";
@@ -93,7 +123,7 @@ protected:
         // Enough data that does not compress for the body to come in several
         // progress pieces of 64 KiB.
         std::mt19937 random(7);
-        std::string noise(200 * 1024, '\0');
+        std::string noise(noise_bytes, '\0');
         for (auto& c : noise) c = static_cast<char>(random());
         entries.push_back({{"name", "Tarvo-1.0.8.app/Contents/Resources/noise.txt"}, {"data", base64_of(noise)}});
         make_package(entries, out);
@@ -150,6 +180,7 @@ protected:
     fs::path relaunched = dir / "pkgs" / "relaunched-with.txt";
     std::map<std::string, std::string> old_tree;
     std::vector<std::string> probe_args;
+    std::vector<fs::path> mounts;
 };
 
 
@@ -230,7 +261,10 @@ public:
                json route = {}) {
         publish(package, signature, version, std::move(route));
     }
-    fs::path release(std::string* signature) { return new_release(signature); }
+    fs::path release(std::string* signature, std::size_t noise_bytes = 200 * 1024) {
+        return new_release(signature, noise_bytes);
+    }
+    std::string bundle_on_small_fs(std::uint64_t spare) { return put_bundle_on_small_fs(spare); }
     fs::path signed_package(const json& entries, std::string* signature, const fs::path& key = fixture_secret_key()) {
         const fs::path out = pkgs / "custom.tar.gz";
         make_package(entries, out);
@@ -255,7 +289,8 @@ public:
 TEST_P(UpdateTaskFaults, EndsInOneRecordAndLeavesTheApplicationRunnable) {
     const auto& fault = GetParam();
     const std::string manifest = fault.arrange(*this);
-    if (manifest == "skip") GTEST_SKIP() << "no immutable flag on this file system";
+    if (HasFailure()) return;
+    if (manifest.starts_with("skip: ")) GTEST_SKIP() << manifest.substr(6);
     auto run = run_probe({}, manifest, fault.elevation);
     (void)run_command({"chattr", "-i", apps.string()});
     expect_failed_road(run, fault.debug_start);
@@ -430,12 +465,24 @@ const std::vector<Fault>& faults() {
                  return t.signed_package(entries, s);
              }),
              "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle has no executable file Contents/MacOS/tarvo\",", {}},
+            {"disk full during extraction",
+             [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 // The new bundle is unpacked beside the installed one, as
+                 // the temporary folder lies on another file system, and
+                 // 1 MiB is left there for a 4 MiB file.
+                 if (auto why = t.bundle_on_small_fs(1 << 20); !why.empty()) return "skip: " + why;
+                 std::string sig;
+                 t.serve(t.release(&sig, 3 << 20), sig);
+                 return std::string();
+             },
+             "Io(\n    Os {\n        code: 28,\n        kind: StorageFull,", {}},
             {"unwritable bundle folder, elevation refused",
              [](UpdateTask& base) {
                  auto& t = static_cast<T&>(base);
                  std::string sig;
                  t.serve(t.release(&sig), sig);
-                 if (run_command({"chattr", "+i", t.apps_folder().string()}).status != 0) return std::string("skip");
+                 if (run_command({"chattr", "+i", t.apps_folder().string()}).status != 0) return std::string("skip: no immutable flag on this file system");
                  return std::string();
              },
              "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place\",\n", {}},
