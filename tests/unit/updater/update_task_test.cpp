@@ -540,6 +540,51 @@ TEST_F(UpdateTask, InstallsThroughTheAdministratorWhenTheUserMayNotChangeTheFold
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// The helper on a staged tree that extraction would never leave: set-id
+// files and folders, and files that others may write. The copy it puts in
+// place has none of that.
+TEST(AdministratorHelper, CopiesWithoutSetIdBitsOrWriteBitsForOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+    TempDir dir;
+    const fs::path staged = dir / "staged";
+    const fs::path bundle = dir / "apps/Tarvo.app";
+    write_file(bundle / "Contents/Resources/marker.txt", "old");
+    write_file(staged / "Contents/Info.plist", info_plist("tarvo", "1.0.8"));
+    write_file(staged / "Contents/MacOS/tarvo", "#!/bin/sh\n");
+    write_file(staged / "Contents/MacOS/setuid-tool", "#!/bin/sh\n");
+    write_file(staged / "Contents/MacOS/setgid-tool", "#!/bin/sh\n");
+    write_file(staged / "Contents/Resources/shared/open.txt", "x");
+    must_run({"chown", "-R", "65534:65534", staged.string()});
+    // After the change of owner, which would clear set-id bits.
+    const std::map<std::string, mode_t> given = {
+        {"Contents/MacOS/tarvo", 0775},       {"Contents/MacOS/setuid-tool", 04755},
+        {"Contents/MacOS/setgid-tool", 02755}, {"Contents/Resources/shared", 03777},
+        {"Contents/Resources/shared/open.txt", 0666}, {"", 02775}};
+    for (const auto& [rel, mode] : given) ASSERT_EQ(::chmod((staged / rel).c_str(), mode), 0) << rel;
+
+    const auto run = run_command({TARVO_ADMIN_INSTALL, staged.string(), bundle.string()});
+    ASSERT_EQ(run.status, 0);
+
+    const std::map<std::string, mode_t> expected = {
+        {"Contents/MacOS/tarvo", 0755},       {"Contents/MacOS/setuid-tool", 0755},
+        {"Contents/MacOS/setgid-tool", 0755}, {"Contents/Resources/shared", 0755},
+        {"Contents/Resources/shared/open.txt", 0644}, {"", 0755}};
+    const auto octal = [](mode_t mode) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+        return std::string(text);
+    };
+    for (const auto& [rel, mode] : expected) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((bundle / rel).c_str(), &st), 0) << rel;
+        EXPECT_EQ(octal(st.st_mode), octal(mode)) << rel;
+        EXPECT_EQ(st.st_uid, 0u) << rel;
+        EXPECT_EQ(st.st_gid, 0u) << rel;
+    }
+    EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/marker.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "apps"), fs::directory_iterator()), 1);
+}
+
 TEST_F(UpdateTask, TheAdministratorsFailureReachesTheRecord) {
     std::string signature;
     publish(new_release(&signature), signature);
