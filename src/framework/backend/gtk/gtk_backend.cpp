@@ -44,6 +44,7 @@ std::expected<void, PlatformError> GtkBackend::init(BackendHost* host) {
     // Without an argv GTK names nothing; the window class and the website
     // data folder take the program's name.
     if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
+    gtk::connect_session_bus_early();
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(PlatformError::runtime("failed to initialize GTK: cannot open the display"));
     trace::mark("gtk-ready");

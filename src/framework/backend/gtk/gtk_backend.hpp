@@ -21,6 +21,8 @@
 namespace tarvo::framework {
 
 namespace gtk {
+// Starts connecting to the session bus on a thread of its own.
+void connect_session_bus_early();
 // Size limits, place, states and window-manager hints of a new window, before it is shown.
 void apply_declaration(GtkWindow* window, const NativeWindowSpec& desc);
 }  // namespace gtk
