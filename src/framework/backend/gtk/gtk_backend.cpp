@@ -14,7 +14,8 @@
 namespace tarvo::framework {
 
 std::unique_ptr<Backend> make_default_backend() {
-    return std::make_unique<GtkBackend>(GtkBackendOptions{std::string(gtk::BUILD_EXTRA_ROOT_CERTS_PEM)});
+    return std::make_unique<GtkBackend>(
+        GtkBackendOptions{std::string(gtk::BUILD_EXTRA_ROOT_CERTS_PEM), TARVO_EARLY_ORIGIN});
 }
 
 GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
@@ -200,6 +201,7 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
     windows_.emplace(desc.label, std::move(record));
     webkit_web_view_load_uri(made->view.get(), desc.start_url.c_str());
     trace::mark("load-requested", desc.start_url);
+    open_connection_early(made->view.get());
 
     if (desc.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));

@@ -31,6 +31,9 @@ struct GtkBackendOptions {
     // PEM certificates trusted by the web views besides the system's roots.
     // Empty in release builds.
     std::string extra_root_certs_pem;
+    // The origin the first window's page goes on to: its connection (DNS,
+    // TCP, TLS) is opened while that page loads. Empty: none.
+    std::string early_origin;
 };
 
 class GtkBackend : public Backend {
@@ -106,6 +109,8 @@ private:
     gtk::GObjectRef<WebKitWebContext> context_for(const NativeWindowSpec& desc);
     std::shared_ptr<Responder> make_responder(std::uint64_t reply_id);
     void window_destroyed(WindowRecord* record);
+    // Once, for the first window's view (warm_up.cpp).
+    void open_connection_early(WebKitWebView* first);
     void serve_scheme_request(WebKitURISchemeRequest* request);
 
     // GLib signal and callback entry points; `data` is the backend or a record.
@@ -130,6 +135,7 @@ private:
     // Certificates already allowed, so a failure after allowing is final.
     std::vector<std::pair<std::string, gtk::GObjectRef<GTlsCertificate>>> allowed_certificates_;
     bool tearing_down_ = false;
+    bool early_connection_opened_ = false;
 
     gtk::MainLoopRef loop_;
     std::mutex quit_mutex_;
