@@ -90,6 +90,34 @@ TEST_F(ExtraRootsTest, AllowsOnlyCertificatesTheRootsIssuedForTheHostAsked) {
     }
 }
 
+TEST_F(ExtraRootsTest, IsTrustedBySystemOnlyWhenTheSystemStoreHoldsEveryRoot) {
+    // The first root of the system's own bundle, which that store trusts.
+    std::ifstream in("/etc/ssl/certs/ca-certificates.crt");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string bundle = text.str();
+    const auto end = bundle.find("-----END CERTIFICATE-----");
+    if (end == std::string::npos) GTEST_SKIP() << "no system certificate bundle here";
+    const std::string system_root = bundle.substr(0, end) + "-----END CERTIFICATE-----\n";
+
+    struct Case {
+        const char* what;
+        std::string roots;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"a root of the system store", system_root, true},
+        {"a root made for this run", read("ca1"), false},
+        {"a bundle with one root the store lacks", system_root + read("ca1"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto roots = ExtraRoots::parse(c.roots);
+        ASSERT_TRUE(roots);
+        EXPECT_EQ(roots->trusted_by_system(), c.trusted);
+    }
+}
+
 TEST_F(ExtraRootsTest, ReadsEveryCertificateOfABundleAndNothingFromOtherText) {
     auto bundle = ExtraRoots::parse("comment line\n" + read("ca1") + "\n" + read("ca2"));
     ASSERT_TRUE(bundle);

@@ -54,6 +54,7 @@ std::expected<void, PlatformError> GtkBackend::init(BackendHost* host) {
         // A build that asked for extra roots and got none must not start as
         // if it trusted them.
         if (!extra_roots_) return std::unexpected(PlatformError::runtime("the extra root certificates hold no certificate"));
+        check_extra_roots_early();
     }
     host_ = host;
     loop_ = gtk::MainLoopRef::adopt(g_main_loop_new(nullptr, FALSE));

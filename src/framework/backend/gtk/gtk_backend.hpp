@@ -111,6 +111,8 @@ private:
     void window_destroyed(WindowRecord* record);
     // Once, for the first window's view (warm_up.cpp).
     void open_connection_early(WebKitWebView* first);
+    // Learns, on a thread of its own, whether the system trusts the extra roots (warm_up.cpp).
+    void check_extra_roots_early();
     void serve_scheme_request(WebKitURISchemeRequest* request);
 
     // GLib signal and callback entry points; `data` is the backend or a record.
@@ -136,6 +138,8 @@ private:
     std::vector<std::pair<std::string, gtk::GObjectRef<GTlsCertificate>>> allowed_certificates_;
     bool tearing_down_ = false;
     bool early_connection_opened_ = false;
+    // Set once the system's trust store is known to trust the extra roots.
+    std::shared_ptr<std::atomic<bool>> system_trusts_extra_roots_ = std::make_shared<std::atomic<bool>>(false);
 
     gtk::MainLoopRef loop_;
     std::mutex quit_mutex_;

@@ -47,4 +47,17 @@ std::optional<std::string> ExtraRoots::trusted_host(const char* uri, GTlsCertifi
     return std::nullopt;
 }
 
+bool ExtraRoots::trusted_by_system() const {
+    auto system = GObjectRef<GTlsDatabase>::adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+    if (!system) return false;
+    for (const auto& root : roots_) {
+        GError* raw_error = nullptr;
+        const auto flags = g_tls_database_verify_chain(system.get(), root.get(), G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                                       nullptr, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &raw_error);
+        GErrorPtr error(raw_error);
+        if (error || flags != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace tarvo::framework::gtk

@@ -23,6 +23,11 @@ public:
     // host. Nothing otherwise.
     std::optional<std::string> trusted_host(const char* uri, GTlsCertificate* certificate) const;
 
+    // Whether the system's own trust store already trusts every root, so
+    // that no certificate they issued fails the system's checks. Reads the
+    // store, which takes a while the first time.
+    bool trusted_by_system() const;
+
     std::size_t size() const { return roots_.size(); }
 
 private:

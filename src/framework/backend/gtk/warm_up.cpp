@@ -54,9 +54,36 @@ void connect_session_bus_early() {
 
 }  // namespace gtk
 
+void GtkBackend::check_extra_roots_early() {
+    struct Check {
+        gtk::ExtraRoots roots;
+        std::shared_ptr<std::atomic<bool>> trusted;
+    };
+    auto* check = new Check{*extra_roots_, system_trusts_extra_roots_};
+    GThread* thread = g_thread_try_new(
+        "extra-roots",
+        [](gpointer raw) -> gpointer {
+            std::unique_ptr<Check> check(static_cast<Check*>(raw));
+            check->trusted->store(check->roots.trusted_by_system());
+            return nullptr;
+        },
+        check, nullptr);
+    if (thread) {
+        g_thread_unref(thread);
+    } else {
+        delete check;
+    }
+}
+
 void GtkBackend::open_connection_early(WebKitWebView* first) {
     // A view that keeps nothing has connections of its own, which no page here would take.
     if (options_.early_origin.empty() || early_connection_opened_ || webkit_web_view_is_ephemeral(first)) return;
+    // Where the extra roots are not (or not yet known to be) trusted by the
+    // system, the platform's certificate fails the network process's checks
+    // and the page's load is retried once it is allowed. An early connection
+    // would only fail, and a retry could be handed a connection whose
+    // handshake began before the certificate was allowed and fail for good.
+    if (extra_roots_ && !system_trusts_extra_roots_->load()) return;
     early_connection_opened_ = true;
     // A page of its own that only asks for connections, in the first view's
     // web process: it runs while that view's page loads, makes no request,
