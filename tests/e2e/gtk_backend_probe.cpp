@@ -179,6 +179,7 @@ void declare(fw::WindowDeclaration& w, const json& fields) {
         else if (key == "closable") w.closable = value;
         else if (key == "focusable") w.focusable = value;
         else if (key == "shadow") w.shadow = value;
+        else if (key == "incognito") w.incognito = value;
         else if (key == "theme") w.theme = value == "dark" ? fw::WindowDeclaration::Theme::Dark : fw::WindowDeclaration::Theme::Light;
         else throw std::runtime_error("the probe cannot declare " + key);
     }

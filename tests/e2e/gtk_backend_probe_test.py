@@ -1,7 +1,8 @@
 """The GTK backend on a real X server: a real window with an app-local page
 and the page command bridge, the displays as the window system names them,
 a window given a second display's whole frame, the test CA's pages trusted
-and a stranger's refused, and the application ending with its last window.
+and a stranger's refused, the application ending with its last window, and
+a window opened beside an ephemeral window main keeping its website data.
 
     python3 gtk_backend_probe_test.py PATH/TO/gtk_backend_probe
 """
@@ -94,8 +95,11 @@ class Probe:
 class ProbeOnX(unittest.TestCase):
     """An X server, the test CA's platform, a stranger's and the probe."""
 
+    DECLARE: dict = {}  # fields of window main's declaration
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="tarvo-gtk-e2e-")
+        # WebKit's helper processes may still write website data as the folder goes.
+        self.tmp = tempfile.TemporaryDirectory(prefix="tarvo-gtk-e2e-", ignore_cleanup_errors=True)
         self.x = XServer(Path(self.tmp.name) / "x").start()
         self.addCleanup(self.x.stop)
         self.trusted = HttpsPlatform(Path(self.tmp.name) / "trusted").start()
@@ -107,7 +111,7 @@ class ProbeOnX(unittest.TestCase):
         env["HOME"] = str(Path(self.tmp.name) / "home")
         for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             env.pop(name, None)  # the website data lands under the temporary HOME
-        self.probe = Probe([PROBE, "--roots", str(self.trusted.ca_path)], env)
+        self.probe = Probe([PROBE, "--roots", str(self.trusted.ca_path), "--declare", json.dumps(self.DECLARE)], env)
         self.addCleanup(self.probe.stop)
         self.addCleanup(self.tmp.cleanup)
 
@@ -277,6 +281,32 @@ class PageBridgeTrust(ProbeOnX):
         # let go as failures, the rest stay pending.
         self.assertEqual(report["flood"]["first"], ["rejected: page call dropped"] * 8)
         self.assertEqual(report["flood"]["settled"], 8)
+
+
+KEEPER_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>keeper</title></head><body><script>
+const seen = localStorage.getItem('kept');
+localStorage.setItem('kept', 'yes');
+window.__tarvoInternals.invoke('probe_report', { page: 'keeper', seen });
+</script></body></html>"""
+
+
+class BesideAnEphemeralMain(ProbeOnX):
+    """Window main keeps its website data in memory only; windows opened
+    beside it are not ephemeral, keep theirs on disk, and a second window on
+    the first one's origin has the bridge and that window's data too."""
+
+    DECLARE = {"incognito": True}
+
+    def test_windows_opened_beside_an_ephemeral_main_keep_their_website_data(self):
+        probe = self.probe
+        probe.event("ready")
+        self.trusted.set_page("/keeper", KEEPER_PAGE)
+        self.assertNotIn("error", probe.ask(f"open keeper {self.trusted.url('/keeper')}"))
+        self.assertIsNone(probe.event("report", window="keeper")["report"]["seen"])
+        stored = Path(self.tmp.name) / "home" / ".local" / "share" / "gtk_backend_probe" / "localstorage"
+        wait_until(lambda: list(stored.glob("https_127.0.0.1_*.localstorage")), 20, "the keeper's storage on disk")
+        self.assertNotIn("error", probe.ask(f"open second {self.trusted.url('/keeper')}"))
+        self.assertEqual(probe.event("report", window="second")["report"]["seen"], "yes")
 
 
 MWM_RESIZE, MWM_MOVE = 0x2, 0x4

@@ -95,6 +95,7 @@ public:
         // started it still runs and still sends.
         std::string committed_uri;
         bool load_pending = false;  // started and not yet committed or ended
+        bool moved_load_restarted = false;  // see on_shared_load_failed
         gtk::GObjectRef<WebKitWebContext> web_context;
         ~WindowRecord();
     };
@@ -107,6 +108,9 @@ private:
     // The web context of a new web view: the shared one, or one of its own
     // for a window that goes through a proxy.
     gtk::GObjectRef<WebKitWebContext> context_for(const NativeWindowSpec& desc);
+    // An open window's view a new non-ephemeral view on `context` can share
+    // a web process with, if any.
+    WebKitWebView* process_partner(WebKitWebContext* context) const;
     std::shared_ptr<Responder> make_responder(std::uint64_t reply_id);
     void window_destroyed(WindowRecord* record);
     // Once, for the first window's view (warm_up.cpp).
@@ -120,6 +124,8 @@ private:
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer record);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
+    static gboolean on_shared_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* failing_uri,
+                                          GError* error, gpointer record);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer record);
     static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                   GTlsCertificateFlags errors, gpointer record);

@@ -45,10 +45,22 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
     if (desc.javascript_disabled) webkit_settings_set_enable_javascript(settings.get(), FALSE);
 
     record.web_context = context_for(desc);
-    // An ephemeral view keeps its website data in memory only, whatever its context stores.
-    record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", record.web_context.get(),
-                                                         "user-content-manager", content, "settings",
-                                                         settings.get(), "is-ephemeral", desc.incognito, nullptr)));
+    // Windows of one web context share a web process where they can: an
+    // idle web process costs tens of megabytes, and the program shows one
+    // platform in every window.
+    WebKitWebView* partner = desc.incognito ? nullptr : process_partner(record.web_context.get());
+    if (partner) {
+        // The partner gives the view its context and website data as well.
+        record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner,
+                                                             "user-content-manager", content, "settings",
+                                                             settings.get(), nullptr)));
+        g_signal_connect(record.view.get(), "load-failed", G_CALLBACK(&GtkBackend::on_shared_load_failed), &record);
+    } else {
+        // An ephemeral view keeps its website data in memory only, whatever its context stores.
+        record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", record.web_context.get(), "user-content-manager", content,
+            "settings", settings.get(), "is-ephemeral", desc.incognito, nullptr)));
+    }
     WebKitWebView* view = record.view.get();
     if (desc.transparent || desc.background_color) {
         GdkRGBA colour{0, 0, 0, 0};
@@ -65,6 +77,33 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
     if (extra_roots_)
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkBackend::on_tls_errors), &record);
     return record.view;
+}
+
+WebKitWebView* GtkBackend::process_partner(WebKitWebContext* context) const {
+    // A related view takes its partner's context and ephemeral-ness, so only
+    // a view that has the same ones can be a partner: another context is
+    // another proxy, and every ephemeral view has website data of its own,
+    // which one web process cannot hold beside another's.
+    for (const auto& [label, record] : windows_) {
+        WebKitWebView* view = record->view.get();
+        if (view && webkit_web_view_get_context(view) == context && !webkit_web_view_is_ephemeral(view)) return view;
+    }
+    return nullptr;
+}
+
+gboolean GtkBackend::on_shared_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                           gpointer raw) {
+    auto* record = static_cast<WindowRecord*>(raw);
+    // A page's first load to another site than its partner's moves to a web
+    // process of that site. WebKit can cancel it below the page as it moves,
+    // before a certificate the extra roots trust has failed and been retried,
+    // and would show the cancellation as the page. That load starts once more.
+    if (!record->committed_uri.empty() || record->moved_load_restarted ||
+        !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return FALSE;
+    record->moved_load_restarted = true;
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
 }
 
 gtk::GObjectRef<WebKitWebContext> GtkBackend::context_for(const NativeWindowSpec& desc) {
