@@ -96,9 +96,7 @@ class Session:
         return (self.dir / "stderr.txt").read_text(errors="replace")
 
     def close_window(self, wid: int) -> None:
-        """Closes a window as a person would: openbox's Alt+F4 on the active window."""
-        self.x.run("xdotool", "windowactivate", "--sync", str(wid), check=False)
-        self.x.run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        self.x.close_window(wid)
 
     def screenshot(self, name: str) -> Path:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)

@@ -181,12 +181,6 @@ def cmdline(pid: int) -> list[str]:
     return Path(f"/proc/{pid}/cmdline").read_bytes().decode().split("\0")[:-1]
 
 
-def close_window(x: XServer, wid: int) -> None:
-    """As a person would: bring it to the front and press Alt+F4."""
-    x.run("xdotool", "windowactivate", "--sync", str(wid), check=False)
-    x.run("xdotool", "key", "--clearmodifiers", "alt+F4", check=False)
-
-
 PREFIX = r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tarvo\]"
 
 
@@ -237,7 +231,7 @@ def main() -> int:
             time.sleep(0.5)
             check(first.poll() is None, "the program keeps running")
             check(bool(x.search("^Tarvo")), "its window is still there")
-            close_window(x, x.wait_window("^Tarvo"))
+            x.close_window(x.wait_window("^Tarvo"))
             try:
                 status = first.wait(20)
             except subprocess.TimeoutExpired:
@@ -294,7 +288,7 @@ def main() -> int:
                   ["application/json", "application/octet-stream", "application/json"],
                   "manifest, package, manifest again, each with its Accept value")
             check(not any(temp.iterdir()), "nothing is left in the temporary folder")
-            close_window(x, wid)
+            x.close_window(wid)
             try:
                 wait_until(lambda: not Path(f"/proc/{procs_new}").exists() or
                            "zombie" in Path(f"/proc/{procs_new}/status").read_text(), 20, "the new instance to end")

@@ -259,6 +259,22 @@ class XServer:
         out = self.run("xdotool", "getactivewindow", check=False).strip()
         return int(out) if out.isdigit() else None
 
+    def close_window(self, wid: int, timeout: float = 10) -> None:
+        """Closes a window as a person would: openbox's Alt+F4 on the active window.
+
+        Alt+F4 goes to whichever window is active, so it is pressed only once
+        `wid` is: on a loaded machine an activation can be slow or lost, and
+        the keys would close another window.
+        """
+        def active() -> bool:
+            if self.active_window() == wid:
+                return True
+            self.run("xdotool", "windowactivate", "--sync", str(wid), check=False)
+            return self.active_window() == wid
+
+        wait_until(active, timeout, f"window {wid} to become active", interval=0.25)
+        self.run("xdotool", "key", "--clearmodifiers", "alt+F4")
+
     def geometry(self, wid: int) -> Geometry:
         """The client window's rectangle on the root window (the content, inside any frame)."""
         info = self.run("xwininfo", "-id", str(wid))
