@@ -11,32 +11,40 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 TEST(IntervalTimer, FirstTickIsImmediateAndLateTicksCatchUpWithoutShiftingTheSchedule) {
-    std::promise<std::vector<Clock::duration>> done;
+    struct Seen {
+        std::vector<Clock::duration> ticks;
+        Clock::duration woke;  // when the long check ended
+    };
+    std::promise<Seen> done;
     auto result = done.get_future();
     // The promise goes in as a parameter: a coroutine lambda's captures die
     // with the lambda object, before the coroutine has run.
-    spawn_detached([](std::promise<std::vector<Clock::duration>>& done) -> asio::awaitable<void> {
+    spawn_detached([](std::promise<Seen>& done) -> asio::awaitable<void> {
         const auto t0 = Clock::now();
-        auto timer = interval_timer(100ms);
-        std::vector<Clock::duration> ticks;
+        auto timer = interval_timer(200ms);
+        Seen seen;
         co_await timer.next_tick();
-        ticks.push_back(Clock::now() - t0);
-        // A check that holds its worker past three due times.
-        std::this_thread::sleep_for(350ms);
+        seen.ticks.push_back(Clock::now() - t0);
+        // A check that holds its worker past three due times (200, 400, 600 ms).
+        std::this_thread::sleep_for(700ms);
+        seen.woke = Clock::now() - t0;
         for (int i = 0; i < 4; ++i) {
             co_await timer.next_tick();
-            ticks.push_back(Clock::now() - t0);
+            seen.ticks.push_back(Clock::now() - t0);
         }
-        done.set_value(ticks);
+        done.set_value(seen);
     }(done));
-    const auto ticks = result.get();
+    const auto [ticks, woke] = result.get();
     ASSERT_EQ(ticks.size(), 5u);
-    EXPECT_LT(ticks[0], 50ms);
-    // Ticks due at 100, 200 and 300 ms complete at once after the long check...
-    for (int i = 1; i <= 3; ++i) EXPECT_LT(ticks[i], 390ms) << i;
-    // ...and the next waits for its own due time, 400 ms after t0, not 350 + 100.
-    EXPECT_GE(ticks[4], 395ms);
-    EXPECT_LT(ticks[4], 440ms);
+    // Bounds are measured from when the worker could run again, with half a
+    // period of slack, so a loaded machine that oversleeps does not fail it.
+    EXPECT_LT(ticks[0], 100ms);
+    // The three missed ticks complete at once after the long check...
+    for (int i = 1; i <= 3; ++i) EXPECT_LT(ticks[i], woke + 100ms) << i;
+    // ...and the next keeps its own due time, 800 ms after t0 (or at once if
+    // that has passed too), not a period after the check ended.
+    EXPECT_GE(ticks[4], 795ms);
+    EXPECT_LT(ticks[4], std::max<Clock::duration>(woke, 800ms) + 100ms);
 }
 
 TEST(Runtime, RunsDetachedTasksAndSleeps) {
