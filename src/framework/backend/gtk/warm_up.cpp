@@ -9,25 +9,19 @@ namespace tarvo::framework {
 
 namespace {
 
-std::string html_attribute(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+constexpr const char* REFUSED_KEY = "tarvo-early-refused";
 
-void release_when_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    // Not inside the view's own signal: released from the loop.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer v) -> gboolean { g_object_unref(v); return G_SOURCE_REMOVE; },
-                    view, nullptr);
+// Every navigation of the view that only opens connections is refused before
+// it makes a request; the view goes once the first is refused.
+gboolean refuse_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
+    webkit_policy_decision_ignore(decision);
+    if (!g_object_get_data(G_OBJECT(view), REFUSED_KEY)) {
+        g_object_set_data(G_OBJECT(view), REFUSED_KEY, view);
+        // Not inside the view's own signal: released from the loop.
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer v) -> gboolean { g_object_unref(v); return G_SOURCE_REMOVE; },
+                        view, nullptr);
+    }
+    return TRUE;
 }
 
 }  // namespace
@@ -85,25 +79,25 @@ void GtkBackend::open_connection_early(WebKitWebView* first) {
     // handshake began before the certificate was allowed and fail for good.
     if (extra_roots_ && !system_trusts_extra_roots_->load()) return;
     early_connection_opened_ = true;
-    // A page of its own that only asks for connections, in the first view's
-    // web process: it runs while that view's page loads, makes no request,
-    // shows nowhere and is gone once its own load is done. The network
-    // process keeps the connections for the next requests to the origin: two,
-    // as a browser opens them, so that the page's first requests while its
-    // document still comes in (or after a server closed the document's
-    // connection) find one ready as well; the second is the kind that
-    // anonymous (crossorigin) requests take.
+    // A view of its own, related to the first, that only opens connections:
+    // asked to load the origin, WebKit opens a connection for the navigation
+    // at once, from here, without waiting for the web process to start and
+    // ask. The navigation itself is refused before it makes a request, and
+    // the view shows nowhere and is gone once it has been refused. Two loads,
+    // two connections, as a browser opens them: the page's first requests
+    // while its document still comes in (or after a server closed the
+    // document's connection) find one ready as well. The network process
+    // keeps them for the next requests to the origin.
     auto settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), FALSE);
     auto content = gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings",
                                                                 settings.get(), "user-content-manager", content.get(),
                                                                 nullptr)));
-    g_signal_connect(view, "load-changed", G_CALLBACK(&release_when_loaded), nullptr);
-    const std::string origin = html_attribute(options_.early_origin);
-    const std::string page = "<link rel=\"preconnect\" href=\"" + origin + "\"><link rel=\"preconnect\" href=\"" +
-                             origin + "\" crossorigin>";
-    webkit_web_view_load_html(view, page.c_str(), "about:blank");
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&refuse_navigation), nullptr);
+    const std::string address = options_.early_origin + "/";
+    webkit_web_view_load_uri(view, address.c_str());
+    webkit_web_view_load_uri(view, address.c_str());
 }
 
 }  // namespace tarvo::framework
