@@ -76,11 +76,11 @@ class Session:
         env["XDG_RUNTIME_DIR"] = str(self.dir)
         return env
 
-    def start(self, *args: str, env: dict | None = None) -> subprocess.Popen:
-        """Starts the program; `env` adds to its environment."""
+    def start(self, *args: str, env: dict | None = None, wrapper: tuple[str, ...] = ()) -> subprocess.Popen:
+        """Starts the program; `env` adds to its environment, `wrapper` goes before it and execs it."""
         self.stdout = open(self.dir / "stdout.txt", "wb")
         self.stderr = open(self.dir / "stderr.txt", "wb")
-        self.proc = subprocess.Popen([str(self.executable), *args], env={**self.env(), **(env or {})},
+        self.proc = subprocess.Popen([*wrapper, str(self.executable), *args], env={**self.env(), **(env or {})},
                                      stdin=subprocess.DEVNULL,
                                      stdout=self.stdout, stderr=self.stderr, start_new_session=True)
         return self.proc

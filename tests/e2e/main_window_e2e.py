@@ -7,13 +7,15 @@ written, and closing the window ends the program with the loop's status."""
 from __future__ import annotations
 
 import json
+import os
+import shutil
 import socket
 import threading
 import unittest
 from pathlib import Path
 from urllib.parse import urlsplit
 
-from e2e_common import LINE, ORIGIN, Session, no_other_instance, report, wait_until
+from e2e_common import CA_DIR, LINE, ORIGIN, Session, no_other_instance, report, wait_until
 
 # The development address the build declares; no window may ever load it.
 DEV_URL = urlsplit(json.loads((Path(__file__).resolve().parents[2] / "config" / "app.json").read_text())
@@ -132,6 +134,31 @@ class MainWindow(unittest.TestCase):
             self.assertIn("[tarvo][INFO] checking for updates...", s.log_text())
             stdout = (s.dir / "stdout.txt").read_text()
             self.assertIn("checking for updates...", stdout)
+
+    def test_a_platform_the_system_trusts_sees_only_the_pages_own_requests(self):
+        # Where the system trusts the platform's certificate, as a shop's
+        # does, its connections are opened while the loader starts; opening
+        # them must send the platform nothing of its own.
+        system_roots = Path("/etc/ssl/certs/ca-certificates.crt")
+        if os.geteuid() != 0 or not shutil.which("unshare") or not system_roots.exists():
+            self.skipTest("needs root to put the test CA into the system's roots for the program")
+        no_other_instance()
+        with Session("trusted-platform") as s:
+            s.platform.set_page("/main", MAIN_PAGE)
+            roots = s.dir / "roots.pem"
+            roots.write_text(system_roots.read_text() + Path(CA_DIR, "ca.pem").read_text())
+            trusting = ("unshare", "-m", "--propagation", "private", "sh", "-c",
+                        f'mount --bind "{roots}" "{system_roots}" && exec "$@"', "sh")
+            s.start(wrapper=trusting)
+
+            got = report(s.platform)
+            self.assertEqual(got["platform_url"], f"{ORIGIN}/main?d=2")
+            self.assertEqual(got["history"], 1, "the loader left an entry in the history")
+            requests = [e["path"] for e in s.platform.requests()]
+            self.assertEqual(requests.count("/main"), 1, requests)
+            self.assertLessEqual(set(requests), {"/main", "/report", "/tarvo-download/latest-desktop.json",
+                                                 "/favicon.ico"})
+            self.assertNotIn("certificate", s.stderr_text().lower())
 
 
 if __name__ == "__main__":
