@@ -12,6 +12,7 @@ import time
 import unittest
 
 from e2e_common import ORIGIN, Session, no_other_instance, wait_until
+from xharness import HarnessError
 
 TITLE = "^Tarvo Customer Screen$"
 DETECTED = 'second display detected; opening customer screen on Some("DUMMY1")'
@@ -20,6 +21,21 @@ PLACED = 'customer screen placed at PhysicalPosition { x: 1920, y: 0 } on monito
 
 def count(text: str, needle: str) -> int:
     return text.count(needle)
+
+
+SECOND_DISPLAY = (1920, 0, 1920, 1080)
+
+
+def covered(s, wid: int) -> tuple[int, int, int, int]:
+    """The window's frame once the window manager has carried out the placement
+    (it applies the frame after the program's record), or the last one seen."""
+    def frame():
+        f = s.x.frame_geometry(wid)
+        return (f.x, f.y, f.width, f.height)
+    try:
+        return wait_until(lambda: frame() == SECOND_DISPLAY and SECOND_DISPLAY, 5, "the frame")
+    except HarnessError:
+        return frame()
 
 
 class CustomerScreen(unittest.TestCase):
@@ -35,8 +51,7 @@ class CustomerScreen(unittest.TestCase):
             entry = s.platform.wait_request("/device/screen/customer/index", timeout=20)
             self.assertEqual(entry["query"], "d=2")
             wait_until(lambda: PLACED in s.log_text(), 10, "the placement record")
-            frame = s.x.frame_geometry(screen)
-            self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
+            self.assertEqual(covered(s, screen), SECOND_DISPLAY)
             log = s.log_text()
             self.assertEqual(count(log, DETECTED), 1)
             self.assertEqual(count(log, PLACED), 1)
@@ -57,8 +72,7 @@ class CustomerScreen(unittest.TestCase):
             s.x.add_second_display()
             again = s.x.wait_window(TITLE, timeout=3.5)
             wait_until(lambda: count(s.log_text(), PLACED) == 2, 5, "the second placement")
-            frame = s.x.frame_geometry(again)
-            self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
+            self.assertEqual(covered(s, again), SECOND_DISPLAY)
 
             # A person closes it, once its page is there, while both displays
             # remain: it is back within a tick. The new window has a new id, so
@@ -90,8 +104,7 @@ class CustomerScreen(unittest.TestCase):
                 s.proc.send_signal(signal.SIGCONT)
             screen = s.x.wait_window(TITLE, timeout=5)
             wait_until(lambda: "customer screen placed at" in s.log_text(), 10, "the placement record")
-            frame = s.x.frame_geometry(screen)
-            self.assertEqual((frame.x, frame.y, frame.width, frame.height), (1920, 0, 1920, 1080))
+            self.assertEqual(covered(s, screen), SECOND_DISPLAY)
             self.assertIn(PLACED, s.log_text())
             self.assertEqual(s.x.frame_geometry(main).x, 0, "window main left the first display")
             self.assertNotIn("placement failed", s.log_text())

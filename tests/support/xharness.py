@@ -269,10 +269,18 @@ class XServer:
         def active() -> bool:
             if self.active_window() == wid:
                 return True
-            self.run("xdotool", "windowactivate", "--sync", str(wid), check=False)
-            return self.active_window() == wid
+            # No --sync: it can wait for ever; this loop does the waiting.
+            self.run("xdotool", "windowactivate", str(wid), check=False)
+            return False
 
-        wait_until(active, timeout, f"window {wid} to become active", interval=0.25)
+        try:
+            wait_until(active, timeout, f"window {wid} to become active", interval=0.25)
+        except HarnessError as e:
+            other = self.active_window()
+            there = self.run("xdotool", "getwindowname", str(wid), check=False).strip()
+            raise HarnessError(f"{e}; the active window is {other} "
+                               f"({self.run('xdotool', 'getwindowname', str(other), check=False).strip()!r}), "
+                               f"window {wid} is {repr(there) if there else 'gone'}") from None
         self.run("xdotool", "key", "--clearmodifiers", "alt+F4")
 
     def geometry(self, wid: int) -> Geometry:
