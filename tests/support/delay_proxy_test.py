@@ -54,12 +54,14 @@ class DelayProxyTest(unittest.TestCase):
         return sock
 
     def test_round_trips_take_the_path_they_would_on_a_distant_link(self):
+        # Timed from before the connect: the proxy counts the handshake from
+        # its accept, which can come before connect() has returned here.
+        connecting = time.monotonic()
         sock = self.connect()
-        connected = time.monotonic()
         sock.sendall(b"hello")
         self.assertEqual(recv_exactly(sock, 5), b"hello")
         # The handshake's round trip, then the request's.
-        self.assertGreaterEqual(time.monotonic() - connected, 4 * DELAY)
+        self.assertGreaterEqual(time.monotonic() - connecting, 4 * DELAY)
         sent = time.monotonic()
         sock.sendall(b"again")
         self.assertEqual(recv_exactly(sock, 5), b"again")
