@@ -178,6 +178,7 @@ class Demo:
         self.platform: HttpsPlatform | None = None
         self.x: XServer | None = None
         self.pgid: int | None = None
+        self.started: subprocess.Popen | None = None
         self.bundle: Path | None = None
         self.bus: subprocess.Popen | None = None
         self.output = None
@@ -228,13 +229,20 @@ class Demo:
         proc = subprocess.Popen([str(executable)], env=env, stdin=subprocess.DEVNULL, stdout=self.output,
                                 stderr=subprocess.STDOUT if quiet else None, start_new_session=True)
         self.pgid = proc.pid
+        self.started = proc
         return proc
 
     def running(self) -> bool:
         """Whether the program runs: the process started, or the one an
         update relaunched in its place. What else is in its group (web
-        processes, a session bus some library had started) is ended after."""
-        return self.pgid is not None and bool(group_members(self.pgid, self.bundle))
+        processes, a session bus some library had started) is ended after.
+        The process started runs until it ends: while an update swaps the
+        bundle, its executable lies in the old tree, outside the bundle."""
+        if self.pgid is None:
+            return False
+        if self.started is not None and self.started.poll() is None:
+            return True
+        return bool(group_members(self.pgid, self.bundle))
 
     def own_display(self) -> None:
         # Held before it starts, so an interruption midway still stops it.
