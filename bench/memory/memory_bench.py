@@ -1,22 +1,27 @@
-"""Idle memory with both windows open, against Chromium, in one run on one X
-server with two displays:
+"""Idle memory with both windows open, against Chromium and a bare WebKitGTK
+program, in one run on one X server with two displays:
 
   tarvo     the program built for the local platform: window main (through
-            the loader) and the customer screen on the second display
-  chromium  Chromium in --app mode with the same two pages in two windows of
-            one browser
+            the loader, maximised) and the customer screen covering the
+            second display
+  bare      the least a WebKitGTK program does to show the same two pages in
+            two maximised windows, one on each display, sharing one web
+            process: the floor under any program built on WebKitGTK here
+  chromium  Chromium in --app mode with the same two pages in two display-sized
+            windows of one browser, one on each display
 
+Every peer's windows cover the same area, since window surfaces grow with it.
 Each run waits until both pages fired their load event, lets the programs
 settle, then sums the proportional set size (PSS, /proc/PID/smaps_rollup) of
 every process of the program's session: the process itself and every helper
-it started. Medians of N runs, and the ratio.
+it started. Medians of N runs, and the ratios.
 
 PSS splits each shared page among every process on the machine that maps it,
 so it falls when other programs load the same libraries (other WebKit
 programs, on a busy machine). The private memory (USS: pages no other process
 maps) does not, and is printed beside it as a steadier second figure.
 
-    python3 memory_bench.py BUNDLE [N] [SETTLE_SECONDS]
+    python3 memory_bench.py BUNDLE BARE_PROGRAM [N] [SETTLE_SECONDS]
 """
 
 from __future__ import annotations
@@ -40,6 +45,7 @@ PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>{title}</title
 addEventListener('load', () => fetch('/loaded?page={name}&' + location.search.slice(1)));
 </script></body></html>"""
 SAMPLES = 3
+SECOND_DISPLAY_X = 1920  # where the test X server puts the second display
 
 
 def session_processes(sid: int) -> list[int]:
@@ -116,6 +122,11 @@ def run_once(x: XServer, platform: HttpsPlatform, launches: list[list[str]], env
                 wait_until(lambda: platform.requests("/loaded") and platform.requests("/loaded")[-1]["time"] >= since,
                            60, "the first window's page")
         wait_loaded(platform, since)
+        if len(launches) > 1:
+            # A launch handed to a running browser leaves its window position
+            # behind: the customer page's window is moved to its display here.
+            for wid in x.search("^Tarvo customer screen$"):
+                x.run("xdotool", "windowmove", str(wid), str(SECOND_DISPLAY_X), "0")
         time.sleep(settle)
         return measure(procs[0].pid)
     finally:
@@ -123,9 +134,9 @@ def run_once(x: XServer, platform: HttpsPlatform, launches: list[list[str]], env
 
 
 def main() -> int:
-    bundle = Path(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    settle = float(sys.argv[3]) if len(sys.argv) > 3 else 8
+    bundle, bare = Path(sys.argv[1]), sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    settle = float(sys.argv[4]) if len(sys.argv) > 4 else 8
     port = int(os.environ.get("TARVO_E2E_PORT", "47443"))
     ca_dir = os.environ.get("TARVO_E2E_CA_DIR")
     chromium = shutil.which("chromium")
@@ -149,8 +160,12 @@ def main() -> int:
                                "--ignore-certificate-errors", f"--user-data-dir={work / 'chromium'}"]
             peers = {
                 "tarvo": [[str(bundle / "Contents/MacOS/tarvo")]],
-                "chromium": [chromium_common + [f"--app={origin}{MAIN_PATH}?d=2", "--window-position=0,0"],
-                             chromium_common + [f"--app={origin}{CUSTOMER_PATH}?d=2", "--window-position=1920,0"]],
+                "bare": [[bare, str(work), f"{origin}{MAIN_PATH}?d=2", f"{origin}{CUSTOMER_PATH}?d=2",
+                          str(SECOND_DISPLAY_X)]],
+                "chromium": [chromium_common + [f"--app={origin}{MAIN_PATH}?d=2", "--window-position=0,0",
+                                                "--window-size=1920,1080"],
+                             chromium_common + [f"--app={origin}{CUSTOMER_PATH}?d=2",
+                                                f"--window-position={SECOND_DISPLAY_X},0", "--window-size=1920,1080"]],
             }
             results: dict[str, list[tuple[float, float, int]]] = {name: [] for name in peers}
             for _ in range(runs):  # interleaved, so drift hits both alike
@@ -163,8 +178,9 @@ def main() -> int:
                 uss[name] = statistics.median(r[1] for r in rs)
                 print(f"  {name:9s} PSS {pss[name]:7.1f} MB  USS {uss[name]:7.1f} MB  in {max(r[2] for r in rs)} "
                       f"processes   (PSS of each run: {', '.join(f'{r[0]:.0f}' for r in rs)})")
-            print(f"ratio, tarvo / chromium: PSS {pss['tarvo'] / pss['chromium']:.2f}x, "
-                  f"USS {uss['tarvo'] / uss['chromium']:.2f}x")
+            for peer in ("chromium", "bare"):
+                print(f"ratio, tarvo / {peer}: PSS {pss['tarvo'] / pss[peer]:.2f}x, "
+                      f"USS {uss['tarvo'] / uss[peer]:.2f}x")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

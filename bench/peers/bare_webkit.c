@@ -2,7 +2,14 @@
  * program does to show a page from a custom scheme. It serves files from the
  * folder given as argv[1] under peer://localhost/ and opens argv[2]
  * (default peer://localhost/index.html). TLS errors are ignored so it can
- * follow a page to a local HTTPS server with a test certificate. */
+ * follow a page to a local HTTPS server with a test certificate.
+ *
+ * Given a second address (argv[3]), it opens it in a second window whose view
+ * shares the first one's web process, on the display to the right of the
+ * first (argv[4], default 1920, pixels), and maximises both windows: the two
+ * windows of the memory benchmark. */
+#include <stdlib.h>
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,6 +49,17 @@ int main(int argc, char **argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 2 ? argv[2] : "peer://localhost/index.html");
+    if (argc > 3) {
+        GtkWidget *second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(second), "peer second");
+        gtk_window_move(GTK_WINDOW(second), argc > 4 ? atoi(argv[4]) : 1920, 0);
+        GtkWidget *second_view = webkit_web_view_new_with_related_view(WEBKIT_WEB_VIEW(view));
+        gtk_container_add(GTK_CONTAINER(second), second_view);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(second_view), argv[3]);
+        gtk_window_maximize(GTK_WINDOW(window));
+        gtk_window_maximize(GTK_WINDOW(second));
+        gtk_widget_show_all(second);
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
