@@ -79,16 +79,7 @@ class CustomerScreen(unittest.TestCase):
             # the close is seen even when the new one comes before a poll.
             wait_until(lambda: len(s.platform.requests("/device/screen/customer/index")) == 2, 10,
                        "the second customer-screen page")
-            s.close_window(again)
-            try:
-                wait_until(lambda: again not in s.x.search(TITLE), 3, "the customer screen to close by hand")
-            except HarnessError:
-                # It closes within a few ms of the keys; on a heavily loaded
-                # machine a key press now and then has no effect at all (seen
-                # once in about 20 runs, never a slow close), and a person
-                # would press again.
-                s.close_window(again)
-                wait_until(lambda: again not in s.x.search(TITLE), 10, "the customer screen to close by hand")
+            s.x.close_window_until(again, lambda: again not in s.x.search(TITLE), "the customer screen to close by hand")
             s.x.wait_window(TITLE, timeout=3.5)
             wait_until(lambda: count(s.log_text(), DETECTED) == 3, 5, "the third opening")
             self.assertIsNone(s.proc.poll(), "the program ended")

@@ -78,9 +78,12 @@ class Probe:
         return self.expect(lambda l: l.get("event") == name and all(l.get(k) == v for k, v in match.items()),
                            timeout, f"event {name} {match}")
 
-    def ask(self, command: str, timeout: float = 20) -> dict:
+    def send(self, command: str) -> None:
         self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()
+
+    def ask(self, command: str, timeout: float = 20) -> dict:
+        self.send(command)
         verb = command.split()[0]
         return self.expect(lambda l: l.get("reply") == verb, timeout, f"reply to {command!r}")
 
@@ -215,9 +218,13 @@ class GtkBackendOnX(ProbeOnX):
             wait_until(lambda: self.monitors(count=1), 10, "GTK to see one monitor")
 
         with self.subTest("the application ends with its last window"):
-            for label in ("stranger", "customer", "main"):
+            for label in ("stranger", "customer"):
                 self.assertNotIn("error", probe.ask(f"close {label}"))
+            # The last close ends the application, which can come before the
+            # probe has written its reply.
+            probe.send("close main")
             self.assertEqual(probe.event("exit")["code"], 0)
+            self.assertEqual([l for l in probe.seen if l.get("reply") == "close" and "error" in l], [])
             self.assertEqual(probe.proc.wait(10), 0)
 
 

@@ -94,12 +94,11 @@ def main() -> int:
                 other.wait()
 
             # The normal way out: the user closes the last window.
-            x.run("xdotool", "windowactivate", "--sync", str(main_window))
-            x.run("xdotool", "key", "--clearmodifiers", "alt+F4")
             try:
-                status = first.wait(20)
-            except subprocess.TimeoutExpired:
-                status = None
+                x.close_window_until(main_window, lambda: first.poll() is not None, "the first instance to end", 20)
+            except HarnessError:
+                pass
+            status = first.poll()
             check(status == 0, f"closing main ends the first instance with status 0 (status {status})")
             check(not SOCKET.exists(), "after the normal exit the socket file is gone")
         finally:

@@ -283,6 +283,25 @@ class XServer:
                                f"window {wid} is {repr(there) if there else 'gone'}") from None
         self.run("xdotool", "key", "--clearmodifiers", "alt+F4")
 
+    def close_window_until(self, wid: int, closed, what: str, timeout: float = 10) -> None:
+        """Closes a window as a person would (`close_window`) and waits until `closed()` holds.
+
+        The close lands within a few ms of the keys, but on a heavily loaded
+        machine a key press now and then has no effect at all (about one in
+        twenty); a person would press again, and so does this, once, when
+        nothing happened within 3 s and the window is still there.
+        """
+        self.close_window(wid)
+        try:
+            wait_until(closed, 3, what)
+            return
+        except HarnessError:
+            if not self.run("xdotool", "getwindowname", str(wid), check=False).strip():
+                wait_until(closed, timeout, what)
+                return
+        self.close_window(wid)
+        wait_until(closed, timeout, what)
+
     def geometry(self, wid: int) -> Geometry:
         """The client window's rectangle on the root window (the content, inside any frame)."""
         info = self.run("xwininfo", "-id", str(wid))
