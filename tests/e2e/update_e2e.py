@@ -231,10 +231,10 @@ def main() -> int:
             time.sleep(0.5)
             check(first.poll() is None, "the program keeps running")
             check(bool(x.search("^Tarvo")), "its window is still there")
-            x.close_window(x.wait_window("^Tarvo"))
             try:
-                status = first.wait(20)
-            except subprocess.TimeoutExpired:
+                x.close_window_until(x.wait_window("^Tarvo"), lambda: first.poll() is not None, "the program to end", 20)
+                status = first.poll()
+            except HarnessError:
                 first.kill()
                 first.wait()
                 status = None
@@ -288,10 +288,10 @@ def main() -> int:
                   ["application/json", "application/octet-stream", "application/json"],
                   "manifest, package, manifest again, each with its Accept value")
             check(not any(temp.iterdir()), "nothing is left in the temporary folder")
-            x.close_window(wid)
             try:
-                wait_until(lambda: not Path(f"/proc/{procs_new}").exists() or
-                           "zombie" in Path(f"/proc/{procs_new}/status").read_text(), 20, "the new instance to end")
+                x.close_window_until(wid, lambda: not Path(f"/proc/{procs_new}").exists() or
+                                     "zombie" in Path(f"/proc/{procs_new}/status").read_text(),
+                                     "the new instance to end", 20)
                 check(True, "the new instance ends when its window is closed")
             except HarnessError as e:
                 check(False, str(e))

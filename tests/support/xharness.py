@@ -296,10 +296,9 @@ class XServer:
             wait_until(closed, 3, what)
             return
         except HarnessError:
-            if not self.run("xdotool", "getwindowname", str(wid), check=False).strip():
-                wait_until(closed, timeout, what)
-                return
-        self.close_window(wid)
+            pass
+        if self.run("xdotool", "getwindowname", str(wid), check=False).strip():  # the press had no effect
+            self.close_window(wid)
         wait_until(closed, timeout, what)
 
     def geometry(self, wid: int) -> Geometry:
