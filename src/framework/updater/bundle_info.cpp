@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "framework/debug.hpp"
+#include "framework/updater/version_rule.hpp"
 
 namespace tarvo::framework {
 
@@ -32,9 +34,18 @@ std::optional<std::string> text_of(plist_t dict, const char* key) {
 
 IoError refused(std::string why) { return IoError::invalid_data("the new bundle " + std::move(why)); }
 
-// Equal as versions, build metadata aside on both sides.
-bool same_release(const SemVer& a, const SemVer& b) {
-    return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre;
+// The first symbolic link on the way from `bundle` to `rel` (`rel` itself
+// included), as a path below `bundle`; nothing when there is none up to
+// the first piece that is missing.
+std::optional<fs::path> first_link(const fs::path& bundle, const fs::path& rel) {
+    fs::path shown;
+    for (const auto& part : rel) {
+        shown /= part;
+        struct stat st {};
+        if (::lstat((bundle / shown).c_str(), &st) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) return shown;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -59,6 +70,10 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::expected<void, IoError> check_new_bundle(const fs::path& bundle, const BundleExpectation& expected) {
+    // Everything below is read through Contents: a link there would make
+    // the bundle path name another folder than the one the program runs from.
+    if (auto link = first_link(bundle, "Contents/MacOS"))
+        return std::unexpected(refused("has a symbolic link at " + link->string()));
     auto info = read_bundle_info(bundle);
     if (!info) {
         if (info.error().os_code) return std::unexpected(refused("has no readable Contents/Info.plist: " + info.error().message));
@@ -69,17 +84,24 @@ std::expected<void, IoError> check_new_bundle(const fs::path& bundle, const Bund
                                        ", not " + debug_quote(expected.identifier)));
     const auto version = info->short_version ? SemVer::parse(*info->short_version)
                                              : std::expected<SemVer, std::string>(std::unexpected(std::string()));
-    if (!version || !same_release(*version, expected.version))
+    // Exactly the offered release, build metadata included: an older bundle
+    // offered under a newer version would be offered again after the
+    // relaunch, and installed again, for ever.
+    if (!version || *version != expected.version)
         return std::unexpected(refused("holds version " +
                                        (info->short_version ? debug_quote(*info->short_version) : std::string("None")) +
                                        ", the manifest offers " + expected.version.to_string()));
+    if (!is_newer_version(*version, expected.running))
+        return std::unexpected(refused("holds version " + version->to_string() + ", not newer than the running " +
+                                       expected.running.to_string()));
     if (!info->executable || !is_plain_file_name(*info->executable))
         return std::unexpected(refused("names no executable file (CFBundleExecutable " +
                                        (info->executable ? debug_quote(*info->executable) : std::string("None")) + ")"));
+    const fs::path rel = fs::path("Contents") / "MacOS" / *info->executable;
     struct stat st {};
-    const fs::path exe = bundle / "Contents" / "MacOS" / *info->executable;
-    if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
-        return std::unexpected(refused("has no executable file Contents/MacOS/" + *info->executable));
+    if (auto link = first_link(bundle, rel)) return std::unexpected(refused("has a symbolic link at " + link->string()));
+    if (::lstat((bundle / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+        return std::unexpected(refused("has no executable file " + rel.string()));
     return {};
 }
 

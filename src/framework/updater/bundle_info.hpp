@@ -28,16 +28,19 @@ std::expected<BundleInfo, IoError> read_bundle_info(const std::filesystem::path&
 bool is_plain_file_name(std::string_view name);
 
 // What an update's bundle must declare: this program's identifier and the
-// version the manifest offered.
+// version the manifest offered, which must be newer than the running one.
 struct BundleExpectation {
     std::string identifier;
     SemVer version;
+    SemVer running;
 };
 
 // Refuses a bundle whose Info.plist does not parse, names another
-// identifier or another version than expected (build metadata aside), or
-// names as CFBundleExecutable anything but a regular executable file in
-// Contents/MacOS.
+// identifier or another version than the offered one (build metadata
+// included), or one not newer than the running version; one whose
+// CFBundleExecutable is anything but a regular executable file in
+// Contents/MacOS; and one with a symbolic link on the way to that file
+// (Contents, Contents/MacOS, the file itself).
 std::expected<void, IoError> check_new_bundle(const std::filesystem::path& bundle, const BundleExpectation& expected);
 
 }  // namespace tarvo::framework

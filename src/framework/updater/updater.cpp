@@ -257,7 +257,7 @@ std::expected<void, UpdateError> download_and_install_update_now(const Available
 }
 
 std::expected<void, UpdateError> install_available_update(const PackageBuffer& package, const AvailableUpdate& update) {
-    return install_update(package, update.bundle_path, BundleExpectation{update.identifier, update.version},
+    return install_update(package, update.bundle_path, BundleExpectation{update.identifier, update.version, update.current_version},
                           update.elevated_move);
 }
 

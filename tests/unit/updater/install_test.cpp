@@ -31,8 +31,8 @@ protected:
     }
     std::expected<void, UpdateError> install(const std::string& package, const ElevatedMove& elevated = {},
                                              const std::string& offered = "1.0.8") {
-        return install_update(PackageBuffer(bytes_of(package)), bundle, {TEST_IDENTIFIER, *SemVer::parse(offered)},
-                              elevated);
+        return install_update(PackageBuffer(bytes_of(package)), bundle,
+                              {TEST_IDENTIFIER, *SemVer::parse(offered), *SemVer::parse("1.0.7")}, elevated);
     }
     std::string package_of(const json& entries) {
         const fs::path out = dir / ("p" + std::to_string(++packages) + ".tar.gz");
@@ -82,6 +82,18 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
         return entries;
     };
     const auto good = bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new", "1.0.8");
+    // `rel` moved to `rel`.real, and a symbolic link to it in its place.
+    const auto linked = [&](const std::string& rel) {
+        const std::string from = "Tarvo.app/" + rel;
+        Entries entries = json::array();
+        for (auto e : good) {
+            auto name = e["name"].get<std::string>();
+            if (name.starts_with(from)) e["name"] = from + ".real" + name.substr(from.size());
+            entries.push_back(e);
+        }
+        entries.push_back({{"name", from}, {"type", "symlink"}, {"target", fs::path(rel).filename().string() + ".real"}});
+        return entries;
+    };
     struct Case {
         std::string name;
         json entries;
@@ -93,6 +105,9 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
          "holds version \"1.0.7\", the manifest offers 1.0.8"},
         {"pre-release inside", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8-rc.1"), "1.0.8", "holds version"},
         {"version that is no version", bundle_entries("Tarvo.app", "tarvo", "x", "new", "eight"), "1.0.8", "holds version"},
+        {"build metadata not the offered one", good, "1.0.8+1", "holds version \"1.0.8\", the manifest offers 1.0.8+1"},
+        {"offered and inside, but not newer than what runs", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.7"),
+         "1.0.7", "holds version 1.0.7, not newer than the running 1.0.7"},
         {"another program", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8", "com.other.app"), "1.0.8",
          "is \"com.other.app\", not \"com.tarvo.probe\""},
         {"no Info.plist", with(good, "Contents/Info.plist", nullptr), "1.0.8", "has no readable Contents/Info.plist"},
@@ -101,6 +116,10 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
         {"executable missing", with(good, "Contents/MacOS/tarvo", nullptr), "1.0.8", "has no executable file Contents/MacOS/tarvo"},
         {"executable not executable", with(good, "Contents/MacOS/tarvo", {{"mode", 0644}}), "1.0.8", "has no executable file"},
         {"executable a folder", with(good, "Contents/MacOS/tarvo", {{"type", "dir"}}), "1.0.8", "has no executable file"},
+        {"Contents a symbolic link", linked("Contents"), "1.0.8", "has a symbolic link at Contents"},
+        {"Contents/MacOS a symbolic link", linked("Contents/MacOS"), "1.0.8", "has a symbolic link at Contents/MacOS"},
+        {"executable a symbolic link", linked("Contents/MacOS/tarvo"), "1.0.8",
+         "has a symbolic link at Contents/MacOS/tarvo"},
         {"executable a path", with(good, "Contents/Info.plist", {{"data", info_plist("../MacOS/tarvo", "1.0.8")}}), "1.0.8",
          "names no executable file"},
     };
@@ -115,8 +134,9 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
         EXPECT_EQ(snapshot(bundle), old_tree);
         expect_clean();
     }
-    // Build metadata is no part of the comparison.
-    auto done = install(package_of(good), {}, "1.0.8+build.5");
+    // Build metadata is part of the version: the same on both sides installs.
+    auto done = install(package_of(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new", "1.0.8+build.5")), {},
+                        "1.0.8+build.5");
     EXPECT_TRUE(done) << format_debug(done.error());
 }
 

@@ -455,6 +455,29 @@ const std::vector<Fault>& faults() {
                  return std::string();
              },
              "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle holds version \\\"1.0.8\\\", the manifest offers 1.0.9\",", {}},
+            {"running release offered again under build metadata",
+             [](UpdateTask& base) {
+                 // The genuine, signed package of the running 1.0.7, offered
+                 // as 1.0.7+1 (newer by the tie-break): installing it would
+                 // relaunch into the same offer, for ever.
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 const fs::path p = t.signed_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "old", "1.0.7"), &sig);
+                 t.serve(p, sig, "v1.0.7+1");
+                 return std::string();
+             },
+             "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle holds version \\\"1.0.7\\\", the manifest offers 1.0.7+1\",", {}},
+            {"package whose Contents is a symbolic link", package([](T& t, std::string* s) {
+                 json entries = json::array();
+                 for (auto e : bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new")) {
+                     auto name = e["name"].get<std::string>();
+                     if (name.starts_with("Tarvo.app/Contents")) e["name"] = "Tarvo.app/Real" + name.substr(18);
+                     entries.push_back(e);
+                 }
+                 entries.push_back({{"name", "Tarvo.app/Contents"}, {"type", "symlink"}, {"target", "Real"}});
+                 return t.signed_package(entries, s);
+             }),
+             "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle has a symbolic link at Contents\",", {}},
             {"package of another program", package([](T& t, std::string* s) {
                  return t.signed_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "other", "1.0.8", "org.other"), s);
              }),
