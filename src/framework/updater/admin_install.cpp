@@ -121,21 +121,9 @@ std::expected<void, std::string> admin_install(const fs::path& staged, const fs:
         return give_up(failure("cannot set the owner of", fresh, errno));
     if (const int err = flush_tree(fresh)) return give_up(failure("cannot write through", fresh, err));
 
-    int err = exchange_paths(fresh, bundle);
-    if (err != 0 && exchange_unsupported(err)) {
-        // A file system that cannot exchange: two renames, undone on failure.
-        const fs::path aside = fresh.string() + ".old";
-        if (::rename(bundle.c_str(), aside.c_str()) != 0) return give_up(failure("cannot move", bundle, errno));
-        if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
-            err = errno;
-            (void)::rename(aside.c_str(), bundle.c_str());
-            return give_up(failure("cannot move into place at", bundle, err));
-        }
-        (void)flush_folder(folder);
-        std::error_code ec;
-        fs::remove_all(aside, ec);
-        return {};
-    }
+    const int err = exchange_paths(fresh, bundle);
+    // Never two renames: the bundle path would be empty between them.
+    if (exchange_unsupported(err)) return give_up(exchange_unsupported_text(folder));
     if (err != 0) return give_up(failure("cannot exchange", bundle, err));
     (void)flush_folder(folder);
     // `fresh` now holds the old tree.

@@ -24,7 +24,7 @@ constexpr const char* LOG_TARGET = "tarvo_framework::updater";
 constexpr const char* LOG_FILE = "src/framework/updater/install.cpp";
 
 // A folder made with an unpredictable name; removed with its content when
-// the installation is done with it, unless it holds the only old bundle.
+// the installation is done with it.
 class TempFolder {
 public:
     static std::expected<TempFolder, IoError> make(const fs::path& parent, const std::string& prefix) {
@@ -32,14 +32,13 @@ public:
         if (!::mkdtemp(pattern.data())) return std::unexpected(IoError::from_errno(errno));
         return TempFolder(pattern);
     }
-    TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)), keep_(other.keep_) { other.path_.clear(); }
+    TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     TempFolder& operator=(TempFolder&&) = delete;
     ~TempFolder() { remove(); }
 
     const fs::path& path() const { return path_; }
-    void keep() { keep_ = true; }
     void remove() {
-        if (path_.empty() || keep_) return;
+        if (path_.empty()) return;
         std::error_code ec;
         fs::remove_all(path_, ec);
         path_.clear();
@@ -48,7 +47,6 @@ public:
 private:
     explicit TempFolder(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
-    bool keep_ = false;
 };
 
 std::optional<dev_t> device_of(const fs::path& path) {
@@ -71,15 +69,11 @@ fs::path staging_parent(const fs::path& bundle) {
     return temp;
 }
 
-bool exists_at(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
 
 }  // namespace
 
-std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs::path& backup_dir,
-                                             const fs::path& bundle, const ElevatedMove& elevated_move) {
+std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs::path& bundle,
+                                             const ElevatedMove& elevated_move) {
     auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
     auto elevated = [&]() -> std::expected<void, UpdateError> {
         log_lazy(LogSeverity::Debug, LOG_TARGET, LOG_FILE, __LINE__, [] {
@@ -101,37 +95,16 @@ std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs
     if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) return elevated();
 
     // One step: at every instant the bundle path holds the whole old or the
-    // whole new application. The old one is left at `extracted`.
+    // whole new application. The old one is left at `extracted`. Where the
+    // file system cannot do that, the installed application stays: two
+    // renames would leave the bundle path empty between them.
     const int err = exchange_paths(extracted, bundle);
-    if (err == 0) {
-        install_step_reached();
-        (void)flush_folder(folder);
-        return {};
-    }
     if (err == EACCES || err == EPERM) return elevated();
-    if (!exchange_unsupported(err)) return io(IoError::from_errno(err));
-
-    // A file system that cannot exchange: two renames, and the old bundle
-    // goes back when the new one cannot be put in place.
-    const fs::path backup = backup_dir / "current_app";
-    if (::rename(bundle.c_str(), backup.c_str()) != 0) return io(IoError::from_errno(errno));
+    if (exchange_unsupported(err)) return io(IoError::custom("Unsupported", exchange_unsupported_text(folder)));
+    if (err != 0) return io(IoError::from_errno(err));
     install_step_reached();
-    std::error_code ec;
-    int failed = 0;
-    if (exists_at(bundle) && (fs::remove_all(bundle, ec), ec)) failed = ec.value();
-    if (!failed && ::rename(extracted.c_str(), bundle.c_str()) != 0) failed = errno;
-    if (!failed) {
-        (void)flush_folder(folder);
-        return {};
-    }
-    // Never leave the bundle path without an application.
-    if (::rename(backup.c_str(), bundle.c_str()) != 0) {
-        const int back = errno;
-        return io(IoError{failed, io_error_kind(failed),
-                          std::string(std::strerror(failed)) + "; the previous application could not be moved back (" +
-                              std::strerror(back) + ") and is kept at " + backup.string()});
-    }
-    return io(IoError::from_errno(failed));
+    (void)flush_folder(folder);
+    return {};
 }
 
 std::expected<void, UpdateError> install_update(const PackageBuffer& package, const fs::path& bundle,
@@ -140,8 +113,6 @@ std::expected<void, UpdateError> install_update(const PackageBuffer& package, co
     const fs::path parent = staging_parent(bundle);
     auto extract_dir = TempFolder::make(parent, "tarvo-update-");
     if (!extract_dir) return io(extract_dir.error());
-    auto backup_dir = TempFolder::make(parent, "tarvo-backup-");
-    if (!backup_dir) return io(backup_dir.error());
     install_step_reached();
 
     if (auto extracted = extract_package(package, extract_dir->path()); !extracted) return io(extracted.error());
@@ -155,15 +126,10 @@ std::expected<void, UpdateError> install_update(const PackageBuffer& package, co
     if (const int err = flush_tree(extract_dir->path())) return io(IoError::from_errno(err));
     install_step_reached();
 
-    auto swapped = swap_bundle(extract_dir->path(), backup_dir->path(), bundle, elevated_move);
-    // The backup folder is removed unless it holds the only old bundle.
-    if (!swapped && exists_at(backup_dir->path() / "current_app")) backup_dir->keep();
-    if (!swapped) return swapped;
+    if (auto swapped = swap_bundle(extract_dir->path(), bundle, elevated_move); !swapped) return swapped;
 
-    // The old bundle, now in a temporary folder, goes.
+    // The old bundle, now in the temporary folder, goes.
     extract_dir->remove();
-    install_step_reached();
-    backup_dir->remove();
     // Tell whoever watches the bundle's folder that it changed.
     ::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
     install_step_reached();

@@ -32,13 +32,11 @@ std::expected<void, UpdateError> install_update(const PackageBuffer& package,
                                                 const BundleExpectation& expected,
                                                 const ElevatedMove& elevated_move);
 
-// The swap alone: exchanges `extracted` and `bundle`, leaving the old bundle
-// at `extracted`. On a file system that cannot exchange, the bundle moves to
-// `backup_dir`/current_app and `extracted` to `bundle`, and the old bundle
-// goes back when that fails. When the bundle's folder may not be changed,
-// `elevated_move` puts `extracted` in place instead.
+// The swap alone: exchanges `extracted` and `bundle` in one step, leaving
+// the old bundle at `extracted`. A file system that cannot exchange is
+// refused (Unsupported) and nothing moves. When the bundle's folder may not
+// be changed, `elevated_move` puts `extracted` in place instead.
 std::expected<void, UpdateError> swap_bundle(const std::filesystem::path& extracted,
-                                             const std::filesystem::path& backup_dir,
                                              const std::filesystem::path& bundle, const ElevatedMove& elevated_move);
 
 }  // namespace tarvo::framework

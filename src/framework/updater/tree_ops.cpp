@@ -53,6 +53,11 @@ int exchange_paths(const fs::path& a, const fs::path& b) {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
+std::string exchange_unsupported_text(const fs::path& folder) {
+    return "the file system of " + folder.string() +
+           " cannot exchange two folders in one step; the installed app is kept as it is";
+}
+
 void install_step_reached() {
 #ifdef TARVO_UPDATER_TEST_HOOKS
     static std::atomic<long> steps{0};

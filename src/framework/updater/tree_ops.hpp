@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 namespace tarvo::framework {
 
@@ -21,6 +22,9 @@ int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& 
 
 // Whether an exchange failed only because the file system lacks it.
 inline bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// Why an update cannot be put in place on the file system that holds `folder`.
+std::string exchange_unsupported_text(const std::filesystem::path& folder);
 
 // Marks one point of an installation. Test builds may end the process here
 // (with SIGKILL, as a power cut would) to prove that every point leaves a

@@ -218,16 +218,13 @@ void unlock(const fs::path& dir) { (void)run_command({"chattr", "-i", dir.string
 
 TEST_F(Install, KeepsTheOldBundleWhenTheNewOneCannotBePutInPlace) {
     const fs::path extracted = dir / "extracted";
-    const fs::path backup = dir / "backup";
-    fs::create_directories(backup);
     ASSERT_TRUE(extract_into(dir / "old.tar.gz", extracted));
     if (!can_lock(extracted)) GTEST_SKIP() << "no immutable flag on this file system";
-    auto done = swap_bundle(extracted, backup, bundle, {});
+    auto done = swap_bundle(extracted, bundle, {});
     unlock(extracted);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, UpdateError::Kind::Io);
     EXPECT_EQ(snapshot(bundle), old_tree);
-    EXPECT_TRUE(fs::is_empty(backup));
 }
 
 TEST_F(Install, AsksForAdministratorRightsWhenTheFolderIsLocked) {

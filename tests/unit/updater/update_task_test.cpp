@@ -250,6 +250,7 @@ struct Fault {
     std::string debug_start;                         // how the shell's error begins
     std::vector<std::string> plugin;                 // the plugin's own records, as prefixes
     std::string elevation = "refuse";
+    bool no_exchange = false;  // as on a file system that cannot exchange two names
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -291,7 +292,8 @@ TEST_P(UpdateTaskFaults, EndsInOneRecordAndLeavesTheApplicationRunnable) {
     const std::string manifest = fault.arrange(*this);
     if (HasFailure()) return;
     if (manifest.starts_with("skip: ")) GTEST_SKIP() << manifest.substr(6);
-    auto run = run_probe({}, manifest, fault.elevation);
+    auto run = run_probe({}, manifest, fault.elevation, {},
+                         fault.no_exchange ? std::vector<std::string>{TARVO_NO_EXCHANGE} : std::vector<std::string>{});
     (void)run_command({"chattr", "-i", apps.string()});
     expect_failed_road(run, fault.debug_start);
 
@@ -500,6 +502,14 @@ const std::vector<Fault>& faults() {
                  return std::string();
              },
              "Io(\n    Os {\n        code: 28,\n        kind: StorageFull,", {}},
+            {"file system that cannot exchange two names",
+             [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 std::string sig;
+                 t.serve(t.release(&sig), sig);
+                 return std::string();
+             },
+             "Io(\n    Custom {\n        kind: Unsupported,\n        error: \"the file system of ", {}, "refuse", true},
             {"unwritable bundle folder, elevation refused",
              [](UpdateTask& base) {
                  auto& t = static_cast<T&>(base);
@@ -605,6 +615,24 @@ TEST(AdministratorHelper, CopiesWithoutSetIdBitsOrWriteBitsForOthers) {
         EXPECT_EQ(st.st_gid, 0u) << rel;
     }
     EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/marker.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "apps"), fs::directory_iterator()), 1);
+}
+
+// Where the bundle's file system cannot exchange two names, root's helper
+// leaves the installed bundle as it is rather than move it away and back.
+TEST(AdministratorHelper, RefusesAFileSystemThatCannotExchange) {
+    TempDir dir;
+    const fs::path staged = dir / "staged";
+    const fs::path bundle = dir / "apps/Tarvo.app";
+    write_file(bundle / "Contents/Resources/marker.txt", "old");
+    write_file(staged / "Contents/Resources/marker.txt", "new");
+    const auto before = snapshot(bundle);
+
+    const auto run = run_command(
+        {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", TARVO_NO_EXCHANGE, TARVO_ADMIN_INSTALL, staged.string(), bundle.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("cannot exchange two folders in one step"), std::string::npos) << run.out;
+    EXPECT_EQ(snapshot(bundle), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "apps"), fs::directory_iterator()), 1);
 }
 
