@@ -160,6 +160,24 @@ inline void make_package(const json& entries, const fs::path& out) {
     must_run({TARVO_PYTHON, TARVO_UPDATE_SERVER_PY, "make-package", desc.string(), out.string()});
 }
 
+// A tar.gz of `entries` plus one file of `size` bytes at `rel` (below the
+// top folder) that holds nothing but a hole, made by GNU tar: as a sparse
+// entry, or written out whole.
+inline void make_package_with_big_file(const json& entries, const std::string& rel, std::uint64_t size, bool sparse,
+                                       const fs::path& out) {
+    const fs::path work = out.string() + ".d";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    make_package(entries, out);
+    must_run({"tar", "-xzf", out.string(), "-C", work.string()});
+    const auto top = fs::directory_iterator(work)->path();
+    must_run({"truncate", "-s", std::to_string(size), (top / rel).string()});
+    std::vector<std::string> tar = {"tar", "-czf", out.string(), "-C", work.string(), top.filename().string()};
+    if (sparse) tar.insert(tar.begin() + 1, "--sparse");
+    must_run(tar);
+    fs::remove_all(work);
+}
+
 // The identifier of the program the tests update.
 inline constexpr const char* TEST_IDENTIFIER = "com.tarvo.probe";
 

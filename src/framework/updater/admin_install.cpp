@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,19 +47,32 @@ std::expected<void, std::string> copy_file(const fs::path& from, const fs::path&
     if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + from.string());
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) return std::unexpected(failure("cannot create", to, errno));
+    // Only the parts that hold data are copied, so a sparse file stays
+    // sparse: the copy takes no more room than the staged file.
     char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(failure("cannot read", from, errno));
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return std::unexpected(failure("cannot write", to, errno));
-            done += w;
+    for (off_t at = 0; at < st.st_size;) {
+        off_t data = ::lseek(in.get(), at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+        off_t hole = data < 0 ? st.st_size : ::lseek(in.get(), data, SEEK_HOLE);
+        if (data < 0) data = at;  // a file system that cannot tell: all data
+        if (hole < 0) hole = st.st_size;
+        for (off_t pos = data; pos < hole;) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(hole - pos, sizeof buffer));
+            const ssize_t n = ::pread(in.get(), buffer, want, pos);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(failure("cannot read", from, errno));
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::pwrite(out.get(), buffer + done, static_cast<std::size_t>(n - done), pos + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return std::unexpected(failure("cannot write", to, errno));
+                done += w;
+            }
+            pos += n;
         }
+        at = hole;
     }
+    if (::ftruncate(out.get(), st.st_size) != 0) return std::unexpected(failure("cannot write", to, errno));
     if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), mode & SAFE_BITS) != 0)
         return std::unexpected(failure("cannot set the owner of", to, errno));
     return {};

@@ -83,19 +83,22 @@ fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
     return p;
 }
 
-// Copies one entry's data from the reader to the writer.
-std::expected<void, IoError> copy_data(archive* in, archive* out) {
+// Copies one entry's data from the reader to the writer, never past the
+// `size` its header declared (and the bound counted).
+std::expected<void, IoError> copy_data(archive* in, archive* out, la_int64_t size) {
     const void* block = nullptr;
-    std::size_t size = 0;
+    std::size_t length = 0;
     la_int64_t offset = 0;
     while (true) {
-        const int r = archive_read_data_block(in, &block, &size, &offset);
+        const int r = archive_read_data_block(in, &block, &length, &offset);
         if (r == ARCHIVE_EOF) return {};
         if (r < ARCHIVE_WARN) return std::unexpected(bad(archive_text(in, "damaged archive")));
+        if (offset < 0 || offset > size || static_cast<la_int64_t>(length) > size - offset)
+            return std::unexpected(bad("archive entry holds more data than its header declares"));
         // A failed write (a full disk) is only a warning to libarchive, which
         // then pads the file to its size with zeros: never accept a file
         // that does not hold all its data.
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+        if (archive_write_data_block(out, block, length, offset) != ARCHIVE_OK) {
             if (const int err = archive_errno(out); err > 0) return std::unexpected(IoError::from_errno(err));
             return std::unexpected(IoError::custom("Other", archive_text(out, "write failed")));
         }
@@ -126,6 +129,9 @@ mode_t current_umask() {
 }
 
 }  // namespace
+
+std::uint64_t unpacked_size_limit() { return TARVO_UPDATE_MAX_UNPACKED_BYTES; }
+std::uint64_t entry_count_limit() { return TARVO_UPDATE_MAX_ENTRIES; }
 
 bool resolves_inside(const fs::path& root, const fs::path& rel) {
     std::vector<std::string> at;  // where we are, as components below root
@@ -175,11 +181,22 @@ std::expected<void, IoError> extract_package(const PackageBuffer& package, const
 
     std::optional<mode_t> top_mode;
     std::size_t placed = 0;
+    std::uint64_t entries = 0, unpacked = 0;
     archive_entry* entry = nullptr;
     while (true) {
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return std::unexpected(bad(archive_text(in.get(), "damaged archive")));
+        // A few megabytes may unpack to gigabytes, or to more files than a
+        // file system holds: count every entry, and every file at its
+        // apparent size, before anything of it is written.
+        if (++entries > entry_count_limit())
+            return std::unexpected(bad("the package holds more than " + std::to_string(entry_count_limit()) + " entries"));
+        const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (declared < 0) return std::unexpected(bad("archive entry with a negative size"));
+        unpacked += static_cast<std::uint64_t>(declared);
+        if (unpacked > unpacked_size_limit())
+            return std::unexpected(bad("the package unpacks to more than " + std::to_string(unpacked_size_limit()) + " bytes"));
 
         auto parts = inner_path(archive_entry_pathname(entry));
         if (!parts) return std::unexpected(parts.error());
@@ -210,7 +227,7 @@ std::expected<void, IoError> extract_package(const PackageBuffer& package, const
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
             return std::unexpected(IoError::custom("Other", archive_text(out.get(), "could not create an entry")));
         if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0)
-            if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+            if (auto copied = copy_data(in.get(), out.get(), declared); !copied) return copied;
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             return std::unexpected(IoError::custom("Other", archive_text(out.get(), "could not finish an entry")));
         ++placed;

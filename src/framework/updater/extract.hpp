@@ -12,10 +12,17 @@
 
 namespace tarvo::framework {
 
+// This build's bounds on what one package may unpack to: the sum of the
+// apparent sizes of its files (a sparse file counts its whole length), and
+// the number of its entries of every kind.
+std::uint64_t unpacked_size_limit();
+std::uint64_t entry_count_limit();
+
 // Extracts into `dest` (an existing, empty folder) with the first component
 // of every entry's path dropped. Absolute paths, ".." components, links that
-// lead outside `dest`, and special files are refused; `dest` then takes the
-// permission bits of the archive's top-level folder.
+// lead outside `dest`, special files, and a package beyond the bounds above
+// are refused before the entry that would cross them is written; `dest`
+// then takes the permission bits of the archive's top-level folder.
 std::expected<void, IoError> extract_package(const PackageBuffer& package, const std::filesystem::path& dest);
 
 // True when `rel` (a path inside `root`), with every symlink on disk along it

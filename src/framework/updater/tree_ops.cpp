@@ -31,22 +31,13 @@ int flush_path(const fs::path& path, int flags) {
 int flush_folder(const fs::path& dir) { return flush_path(dir, O_DIRECTORY); }
 
 int flush_tree(const fs::path& root) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-    // Files first, each folder after what it holds has been written.
-    std::vector<fs::path> folders;
-    for (; !ec && it != end; it.increment(ec)) {
-        const auto type = it->symlink_status(ec).type();
-        if (type == fs::file_type::regular) {
-            if (const int err = flush_path(it->path(), 0)) return err;
-        } else if (type == fs::file_type::directory) {
-            folders.push_back(it->path());
-        }
-    }
-    if (ec) return ec.value();
-    for (auto f = folders.rbegin(); f != folders.rend(); ++f)
-        if (const int err = flush_folder(*f)) return err;
-    return flush_folder(root);
+    // One call for the whole file system: a flush per file costs about a
+    // millisecond each, minutes for a package of many small files.
+    const int fd = ::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+    if (fd < 0) return errno;
+    const int err = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
 }
 
 int exchange_paths(const fs::path& a, const fs::path& b) {

@@ -9,7 +9,8 @@
 
 namespace tarvo::framework {
 
-// Writes every file and folder below `root`, and `root`, through to disk.
+// Writes every file and folder below `root`, and `root`, through to disk
+// (with everything else waiting on that file system).
 // Returns 0 or the errno of the first failure.
 int flush_tree(const std::filesystem::path& root);
 

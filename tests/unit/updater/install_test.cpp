@@ -182,6 +182,47 @@ TEST_F(Install, RefusesEntriesThatWouldLandOutsideTheBundle) {
     }
 }
 
+TEST_F(Install, RefusesAPackageThatUnpacksBeyondTheBounds) {
+    const auto good = bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new");
+    const auto big = [&](std::uint64_t size, bool sparse) {
+        const fs::path out = dir / ("big" + std::to_string(++packages) + ".tar.gz");
+        make_package_with_big_file(good, "Contents/Resources/big", size, sparse, out);
+        return read_file(out);
+    };
+    // `count` entries in all, the top folder included.
+    const auto entries = [&](std::size_t count) {
+        json list = good;
+        for (std::size_t i = list.size(); i < count; ++i)
+            list.push_back({{"name", "Tarvo.app/Contents/Resources/f" + std::to_string(i)}, {"data", ""}});
+        return package_of(list);
+    };
+    struct Case {
+        std::string name, package, why;
+    };
+    const std::vector<Case> cases = {
+        {"a sparse file counts its whole length", big(TARVO_TEST_UNPACKED_LIMIT + 1, true), "unpacks to more than"},
+        {"the same file written out", big(TARVO_TEST_UNPACKED_LIMIT + 1, false), "unpacks to more than"},
+        {"one entry too many", entries(TARVO_TEST_ENTRY_LIMIT + 1),
+         "holds more than " + std::to_string(TARVO_TEST_ENTRY_LIMIT) + " entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = install(c.package);
+        ASSERT_FALSE(done);
+        const auto* io = std::get_if<IoError>(&done.error().value);
+        ASSERT_NE(io, nullptr) << format_debug(done.error());
+        EXPECT_EQ(io->kind, "InvalidData");
+        EXPECT_NE(io->message.find(c.why), std::string::npos) << io->message;
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        expect_clean();
+    }
+    // Right at the bounds, both install.
+    for (const auto& package : {big(TARVO_TEST_UNPACKED_LIMIT - 1024, true), entries(TARVO_TEST_ENTRY_LIMIT)}) {
+        auto done = install(package);
+        EXPECT_TRUE(done) << format_debug(done.error());
+    }
+}
+
 TEST_F(Install, KeepsTheOldBundleWhenThePackageIsDamaged) {
     const std::string good = package_of(bundle_entries("Tarvo.app", "tarvo", "new", "new"));
     std::string corrupt = good;

@@ -272,6 +272,13 @@ public:
         *signature = sign_file(out, key);
         return out;
     }
+    fs::path signed_sparse_package(std::uint64_t size, std::string* signature) {
+        const fs::path out = pkgs / "sparse.tar.gz";
+        make_package_with_big_file(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new"), "Contents/Resources/big",
+                                   size, true, out);
+        *signature = sign_file(out);
+        return out;
+    }
     fs::path file_with(const std::string& bytes) {
         const fs::path out = pkgs / "raw.bin";
         write_file(out, bytes);
@@ -490,6 +497,20 @@ const std::vector<Fault>& faults() {
                  return t.signed_package(entries, s);
              }),
              "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the new bundle has no executable file Contents/MacOS/tarvo\",", {}},
+            {"package that unpacks beyond the bound", package([](T& t, std::string* s) {
+                 // A few kilobytes that would unpack to more than the bound.
+                 return t.signed_sparse_package(TARVO_TEST_UNPACKED_LIMIT + 1, s);
+             }),
+             "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the package unpacks to more than " +
+                 std::to_string(TARVO_TEST_UNPACKED_LIMIT) + " bytes\",", {}},
+            {"package with more entries than the bound", package([](T& t, std::string* s) {
+                 auto entries = bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new");
+                 while (entries.size() <= TARVO_TEST_ENTRY_LIMIT)
+                     entries.push_back({{"name", "Tarvo.app/Contents/Resources/f" + std::to_string(entries.size())}, {"data", ""}});
+                 return t.signed_package(entries, s);
+             }),
+             "Io(\n    Custom {\n        kind: InvalidData,\n        error: \"the package holds more than " +
+                 std::to_string(TARVO_TEST_ENTRY_LIMIT) + " entries\",", {}},
             {"disk full during extraction",
              [](UpdateTask& base) {
                  auto& t = static_cast<T&>(base);
@@ -616,6 +637,33 @@ TEST(AdministratorHelper, CopiesWithoutSetIdBitsOrWriteBitsForOthers) {
     }
     EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/marker.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "apps"), fs::directory_iterator()), 1);
+}
+
+// A sparse file the user staged takes no more room in root's copy.
+TEST(AdministratorHelper, KeepsSparseFilesSparse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+    TempDir dir;
+    const fs::path staged = dir / "staged";
+    const fs::path bundle = dir / "apps/Tarvo.app";
+    write_file(bundle / "Contents/Resources/marker.txt", "old");
+    write_file(staged / "Contents/Resources/sparse", "");
+    const std::uint64_t size = 256 << 20;
+    must_run({"truncate", "-s", std::to_string(size), (staged / "Contents/Resources/sparse").string()});
+    // Some data in the middle, between two holes.
+    must_run({"sh", "-c", "printf middle | dd of='" + (staged / "Contents/Resources/sparse").string() +
+                              "' bs=1 seek=100000000 conv=notrunc status=none"});
+
+    ASSERT_EQ(run_command({TARVO_ADMIN_INSTALL, staged.string(), bundle.string()}).status, 0);
+    const fs::path copy = bundle / "Contents/Resources/sparse";
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20) << "the holes were written out";
+    std::ifstream in(copy, std::ios::binary);
+    in.seekg(100000000);
+    std::string middle(6, '\0');
+    in.read(middle.data(), 6);
+    EXPECT_EQ(middle, "middle");
 }
 
 // Where the bundle's file system cannot exchange two names, root's helper
