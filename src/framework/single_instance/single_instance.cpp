@@ -114,10 +114,10 @@ public:
             report(diagnostics_, "single_instance failed to notify - launching normally: ", sent.error().text);
             return {};
         }
-        // A refused connection means a socket left by an instance that died.
-        // After "not found" there is nothing to remove, and removing anyway
-        // could take away the socket of a launch that raced us to it.
-        if (sent.error().kind == si::SendError::Kind::Refused) si::remove_stale_socket(path);
+        // A refused connection means a file of ours left by an instance that
+        // died. After "not found" there is nothing to remove, and removing
+        // anyway could take away the socket of a launch that raced us to it.
+        if (sent.error().kind == si::SendError::Kind::Refused) si::remove_stale_file(path);
         auto listening = si::listen_at(path);
         if (!listening) {
             report(diagnostics_, "single_instance failed to listen to other processes - launching normally: ",

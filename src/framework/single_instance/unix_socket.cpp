@@ -2,6 +2,7 @@
 // which asio's blocking socket calls do not offer.
 #include "framework/single_instance/unix_socket.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,33 @@ std::expected<sockaddr_un, int> address_of(const std::string& path) {
 
 UniqueFd new_socket() { return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
+// The file at `path` itself, never one a link there leads to, held open so
+// that the connection goes to the very file that was checked: a name in /tmp
+// can be replaced between a look and a connect, a held file cannot.
+std::expected<UniqueFd, SendError> open_own_socket_file(const std::string& path) {
+    const auto other = [](std::string text) {
+        return std::unexpected(SendError{SendError::Kind::Other, std::move(text)});
+    };
+    UniqueFd file(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        const int code = errno;
+        if (code == ENOENT) return std::unexpected(SendError{SendError::Kind::NotFound, os_error(code)});
+        return other(os_error(code));
+    }
+    struct stat info{};
+    if (::fstat(file.get(), &info) != 0) return other(os_error(errno));
+    // Another account can plant a link to any socket of ours (the session
+    // bus, the display server) or a socket of its own there: neither gets a
+    // launch, and neither is ours to take over.
+    if (S_ISLNK(info.st_mode)) return other("the socket path is a symbolic link");
+    if (info.st_uid != ::geteuid())
+        return other("the socket file belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+    // Our own file that nobody can listen on: left over, like a dead socket.
+    if (!S_ISSOCK(info.st_mode))
+        return std::unexpected(SendError{SendError::Kind::Refused, "the socket path is not a socket"});
+    return file;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -52,8 +80,13 @@ std::expected<void, SendError> send_message(const std::string& path, std::string
     const auto other = [](std::string text) {
         return std::unexpected(SendError{SendError::Kind::Other, std::move(text)});
     };
-    auto address = address_of(path);
-    if (!address) return other(os_error(address.error()));
+    if (auto named = address_of(path); !named) return other(os_error(named.error()));
+    auto file = open_own_socket_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    // Connecting through the descriptor's name in /proc reaches the file we
+    // hold, whatever the path names by now.
+    const auto held = address_of("/proc/self/fd/" + std::to_string(file->get()));
+    if (!held) return other(os_error(held.error()));
     UniqueFd fd = new_socket();
     if (!fd) return other(os_error(errno));
     // The kernel applies the send timeout to a connect that waits for room in
@@ -66,16 +99,16 @@ std::expected<void, SendError> send_message(const std::string& path, std::string
 
     int rc;
     do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*held), sizeof *held);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int code = errno;
-        if (code == ENOENT) return std::unexpected(SendError{SendError::Kind::NotFound, os_error(code)});
         if (code == ECONNREFUSED) return std::unexpected(SendError{SendError::Kind::Refused, os_error(code)});
+        // Not found here means no /proc, not no socket: the file is held.
         return other(os_error(code));
     }
-    // Anyone may bind the path first; a launch, with its working directory
-    // and arguments, goes to an instance of our own user only.
+    // A launch, with its working directory and arguments, goes to an
+    // instance of our own user only, whoever owns the file it listens on.
     auto listener = peer_uid(fd.get());
     if (!listener) return other(listener.error());
     if (*listener != ::geteuid())
@@ -116,10 +149,14 @@ std::expected<ListeningSocket, std::string> listen_at(const std::string& path) {
     if (!address) return std::unexpected(os_error(address.error()));
     ListeningSocket listening{new_socket()};
     if (!listening.fd) return std::unexpected(os_error(errno));
+    // The file that bind makes takes the socket's mode less the umask: set
+    // here, no other user can connect from the moment the file exists,
+    // whatever umask the process was started with.
+    if (::fchmod(listening.fd.get(), S_IRUSR | S_IWUSR) != 0) return std::unexpected(os_error(errno));
     if (::bind(listening.fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return std::unexpected(os_error(errno));
     struct stat info{};
-    if (::listen(listening.fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &info) != 0) {
+    if (::listen(listening.fd.get(), SOMAXCONN) != 0 || ::lstat(path.c_str(), &info) != 0) {
         const int code = errno;
         ::unlink(path.c_str());
         return std::unexpected(os_error(code));
@@ -129,9 +166,11 @@ std::expected<ListeningSocket, std::string> listen_at(const std::string& path) {
     return listening;
 }
 
-void remove_stale_socket(const std::string& path) {
+void remove_stale_file(const std::string& path) {
     struct stat info{};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid() && !S_ISLNK(info.st_mode) &&
+        !S_ISDIR(info.st_mode))
+        ::unlink(path.c_str());
 }
 
 void remove_own_socket(const std::string& path, dev_t device, ino_t inode) {

@@ -43,9 +43,13 @@ struct SendError {
 };
 
 // Connects to `path`, sends `message` and closes, giving up at `deadline`
-// (a full backlog or socket buffer makes it wait). Only an instance of this
-// process's own user (effective uid) receives the message; a listener of
-// another user gets nothing and counts as Other. A connection that carried
+// (a full backlog or socket buffer makes it wait). Only a socket file that
+// is itself at `path` (not reached through a link) and belongs to this
+// process's effective user is connected to, and only an instance of that
+// user receives the message: a link, a file of another user or a listener of
+// another user gets nothing and counts as Other. A file of our own that is
+// not a socket counts as Refused, as a socket nobody listens on does. A
+// connection that carried
 // less than the whole message is left open for the life of the process: the
 // listener then drops it at its read limit instead of taking the part it got
 // for a launch.
@@ -61,11 +65,12 @@ struct ListeningSocket {
     ino_t inode = 0;
 };
 
+// Creates the socket file so that only this process's user can connect.
 std::expected<ListeningSocket, std::string> listen_at(const std::string& path);
 
-// Removes `path` only when it is a socket: a file of any other kind there
-// is not ours to delete.
-void remove_stale_socket(const std::string& path);
+// Removes what a dead instance of ours left at `path`: only a file of this
+// process's own user, and never a link or a folder.
+void remove_stale_file(const std::string& path);
 
 // Removes `path` only while it is still the socket we bound.
 void remove_own_socket(const std::string& path, dev_t device, ino_t inode);

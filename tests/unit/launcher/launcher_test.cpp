@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/other_account.hpp"
 #include "../../support/si_process.hpp"
 #include "framework/single_instance/unix_socket.hpp"
 
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         if (someone_listens(SOCKET))
             GTEST_FAIL() << "another instance listens on " << SOCKET << "; rerun when it has ended";
-        si::remove_stale_socket(SOCKET);
+        si::remove_stale_file(SOCKET);
         std::string pattern = (fs::temp_directory_path() / "launcher-test-XXXXXX").string();
         work_ = fs::canonical(mkdtemp(pattern.data()));
         bundle_ = work_ / "Tarvo.app";
@@ -126,6 +127,28 @@ TEST_F(Launcher, EntersTheModuleOfItsOwnBundleWhateverItWasCalledAndWhereverItSt
     EXPECT_EQ(launch.pending_stdout(), "fake application module\nearlier hand-over: not found\n");
     EXPECT_EQ(launch.stderr_text(), "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(SOCKET)));
+}
+
+TEST_F(Launcher, LinkThatAnotherUserPlantedAtTheSocketPathLeadsNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::create_directories(module().parent_path());
+    fs::copy_file(FAKE_MODULE_PATH, module());
+    // A socket of ours that is no instance's, as the session bus is.
+    const std::string service = (work_ / "service.sock").string();
+    auto listening = si::listen_at(service);
+    ASSERT_TRUE(listening) << listening.error();
+    struct Planted {
+        ~Planted() { ::unlink(SOCKET.c_str()); }
+    } planted;
+    SiProcess plant(tarvo::test_support::as_other_account({"/bin/ln", "-s", service, SOCKET}));
+    ASSERT_EQ(plant.wait(), 0) << plant.stderr_text();
+
+    SiProcess launch({launcher().string()});
+    EXPECT_EQ(launch.wait(), 7) << launch.stderr_text();
+    EXPECT_EQ(launch.pending_stdout(), "fake application module\nearlier hand-over: other\n");
+    pollfd reached{listening->fd.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&reached, 1, 0), 0) << "the launch went to the socket the link leads to";
+    EXPECT_TRUE(fs::is_symlink(SOCKET));
 }
 
 TEST_F(Launcher, LaunchSentOnlyInPartIsNeitherDeliveredNorSentAgain) {

@@ -12,12 +12,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../../support/other_account.hpp"
 #include "../../support/si_process.hpp"
 #include "framework/single_instance/launch_message.hpp"
 #include "framework/single_instance/unix_socket.hpp"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using tarvo::test_support::as_other_account;
+using tarvo::test_support::OTHER_UID;
 using tarvo::test_support::SiProcess;
 namespace si = tarvo::framework::single_instance;
 namespace fs = std::filesystem;
@@ -92,10 +95,9 @@ struct Flood {
     }
 };
 
-// Another account on the same machine: `nobody`, running its own copy of the
-// program from a folder it can reach wherever the build lives.
+// Another account on the same machine running its own copy of the program,
+// from a folder it can reach wherever the build lives.
 struct Stranger {
-    static constexpr uid_t UID = 65534;
     TempDir dir;
     std::string program;
     Stranger() : program((dir.path / "si_instance").string()) {
@@ -104,10 +106,9 @@ struct Stranger {
                                       fs::perms::others_read | fs::perms::others_exec);
     }
     std::vector<std::string> command(const Identity& id, std::vector<std::string> extra = {}) const {
-        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                      program, id.identifier};
+        std::vector<std::string> argv{program, id.identifier};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
+        return as_other_account(argv);
     }
 };
 
@@ -116,6 +117,28 @@ std::optional<struct stat> socket_file(const std::string& path) {
     if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
     return info;
 }
+
+// A socket of our user that is no instance's, as the session bus or the
+// display server is: it tells whether anything connected to it.
+struct ServiceOfOurs {
+    TempDir dir;
+    std::string path = (dir.path / "service.sock").string();
+    si::ListeningSocket socket;
+    ServiceOfOurs() {
+        auto listening = si::listen_at(path);
+        EXPECT_TRUE(listening) << listening.error();
+        if (listening) socket = std::move(*listening);
+    }
+    // Whether anything connected since the last look.
+    bool reached() const {
+        bool any = false;
+        for (pollfd waiting{socket.fd.get(), POLLIN, 0}; poll(&waiting, 1, 0) > 0; any = true)
+            si::accept_connection(socket.fd.get());
+        return any;
+    }
+};
+
+const std::string NOT_NOTIFIED = "single_instance failed to notify - launching normally: ";
 
 }  // namespace
 
@@ -128,7 +151,7 @@ TEST(SecondLaunchProcess, AnotherUsersInstanceGetsNoLaunchOfOursAndServesNoneOfO
     ASSERT_EQ(squatter.read_line(), "ready") << squatter.stderr_text();
     const auto squatted = socket_file(id.path);
     ASSERT_TRUE(squatted);
-    ASSERT_EQ(squatted->st_uid, Stranger::UID);
+    ASSERT_EQ(squatted->st_uid, OTHER_UID);
 
     // Our launch sends it nothing and runs on its own, without listening.
     auto ours = start_instance(id);
@@ -150,8 +173,7 @@ TEST(SecondLaunchProcess, AnotherUsersInstanceGetsNoLaunchOfOursAndServesNoneOfO
     ours->close_stdin();
     EXPECT_EQ(ours->wait(), 0);
     EXPECT_EQ(ours->pending_stdout(), "");
-    EXPECT_EQ(ours->stderr_text(), "single_instance failed to notify - launching normally: "
-                                   "the socket's listener is another user (uid 65534)\n");
+    EXPECT_EQ(ours->stderr_text(), NOT_NOTIFIED + "the socket file belongs to another user (uid 65534)\n");
     // The squatted file was not ours to remove, on the way in or out.
     const auto after = socket_file(id.path);
     ASSERT_TRUE(after);
@@ -160,10 +182,9 @@ TEST(SecondLaunchProcess, AnotherUsersInstanceGetsNoLaunchOfOursAndServesNoneOfO
     squatter.close_stdin();
     EXPECT_EQ(squatter.wait(), 0);
     EXPECT_EQ(squatter.pending_stdout(), "");
-    // Our launch connected to learn who listens, and our peer sent a launch.
-    const std::string dropped =
-        "single_instance failed to be notified: connection from another user (uid 0) dropped unread\n";
-    EXPECT_EQ(squatter.stderr_text(), dropped + dropped);
+    // Our launch never connected; the launch our peer sent was dropped.
+    EXPECT_EQ(squatter.stderr_text(),
+              "single_instance failed to be notified: connection from another user (uid 0) dropped unread\n");
 }
 
 TEST(SecondLaunchProcess, IsHandedOverWithItsArgumentsAndWorkingDirectoryAndEndsSilently) {
@@ -207,40 +228,93 @@ TEST(SecondLaunchProcess, IsHandedOverWithItsArgumentsAndWorkingDirectoryAndEnds
     EXPECT_EQ(instance->stderr_text(), "");
 }
 
-TEST(SecondLaunchProcess, SocketLeftByAKilledInstanceIsReplacedByTheNextLaunch) {
-    Identity id("stale");
-    auto killed = start_instance(id);
-    killed->kill();
-    ASSERT_TRUE(fs::is_socket(id.path));
+TEST(SecondLaunchProcess, LinkOrFileOfAnotherUserAtTheSocketPathGetsNothingAndIsKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Identity id("planted");
+    ServiceOfOurs service;
+    const std::vector<std::string> link{"/bin/ln", "-s", service.path, id.path};
+    const struct {
+        const char* what;
+        std::vector<std::string> plant;
+        bool by_other_account;
+        std::string report;
+    } cases[] = {
+        {"another user's link to a socket of ours", link, true, "the socket path is a symbolic link"},
+        {"our own link to a socket of ours", link, false, "the socket path is a symbolic link"},
+        {"another user's socket that nobody listens on",
+         {"/usr/bin/python3", "-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", id.path},
+         true, "the socket file belongs to another user (uid 65534)"},
+        {"another user's plain file", {"/usr/bin/touch", id.path}, true,
+         "the socket file belongs to another user (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(id.path);
+        SiProcess plant(c.by_other_account ? as_other_account(c.plant) : c.plant);
+        ASSERT_EQ(plant.wait(), 0) << plant.stderr_text();
+        struct stat planted{};
+        ASSERT_EQ(lstat(id.path.c_str(), &planted), 0);
 
-    auto next = start_instance(id);
-    SiProcess launch({PROGRAM, id.identifier, "again"});
-    EXPECT_EQ(launch.wait(), 0);
-    const auto line = next->read_line();
-    ASSERT_TRUE(line);
-    EXPECT_EQ(nlohmann::json::parse(*line)["args"], nlohmann::json({PROGRAM, id.identifier, "again"}));
-
-    next->close_stdin();
-    EXPECT_EQ(next->wait(), 0);
-    EXPECT_FALSE(fs::exists(id.path));
-    EXPECT_EQ(next->stderr_text(), "");
-}
-
-TEST(SecondLaunchProcess, PlainFileAtTheSocketPathIsKeptAndEveryLaunchRunsNormally) {
-    Identity id("plain");
-    std::ofstream(id.path) << "not a socket";
-
-    auto first = start_instance(id);
-    auto second = start_instance(id);
-    for (auto* instance : {first.get(), second.get()}) {
+        // The launch runs, without listening and without handing over.
+        auto instance = start_instance(id);
         instance->close_stdin();
         EXPECT_EQ(instance->wait(), 0);
-        EXPECT_EQ(instance->stderr_text(),
-                  "single_instance failed to listen to other processes - launching normally: "
-                  "Address already in use (os error 98)\n");
+        EXPECT_EQ(instance->pending_stdout(), "");
+        EXPECT_EQ(instance->stderr_text(), NOT_NOTIFIED + c.report + "\n");
+        EXPECT_FALSE(service.reached()) << "the launch went to the socket the link leads to";
+        struct stat after{};
+        ASSERT_EQ(lstat(id.path.c_str(), &after), 0) << "the planted file was removed";
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
     }
-    std::ifstream kept(id.path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a socket");
+}
+
+TEST(SecondLaunchProcess, FileOfOursLeftAtTheSocketPathIsReplacedByTheNextLaunch) {
+    const struct {
+        const char* what;
+        void (*leave)(const Identity&);
+    } cases[] = {
+        {"a socket left by a killed instance",
+         [](const Identity& id) {
+             start_instance(id)->kill();
+             ASSERT_TRUE(fs::is_socket(id.path));
+         }},
+        {"a plain file", [](const Identity& id) { std::ofstream(id.path) << "not a socket"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Identity id("stale");
+        c.leave(id);
+
+        auto next = start_instance(id);
+        SiProcess launch({PROGRAM, id.identifier, "again"});
+        EXPECT_EQ(launch.wait(), 0);
+        const auto line = next->read_line();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(nlohmann::json::parse(*line)["args"], nlohmann::json({PROGRAM, id.identifier, "again"}));
+
+        next->close_stdin();
+        EXPECT_EQ(next->wait(), 0);
+        EXPECT_FALSE(fs::exists(id.path));
+        EXPECT_EQ(next->stderr_text(), "");
+    }
+}
+
+TEST(SecondLaunchProcess, NoOtherUserCanConnectToTheListenerWhateverTheUmask) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Identity id("umask");
+    const mode_t before = umask(0);
+    auto instance = start_instance(id);
+    umask(before);
+
+    SiProcess attempt(as_other_account(
+        {"/usr/bin/python3", "-c", "import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])", id.path}));
+    EXPECT_NE(attempt.wait(), 0);
+    EXPECT_NE(attempt.stderr_text().find("PermissionError"), std::string::npos) << attempt.stderr_text();
+
+    instance->close_stdin();
+    EXPECT_EQ(instance->wait(), 0);
+    EXPECT_EQ(instance->stderr_text(), "");  // not even a dropped connection
 }
 
 TEST(SecondLaunchProcess, BadPeersNeverStopTheListenerNorHoldUpALaunch) {
