@@ -122,9 +122,11 @@ std::expected<void, std::string> admin_install(const fs::path& staged, const fs:
         return std::unexpected("not a folder: " + bundle.string());
 
     const fs::path folder = bundle.parent_path();
-    std::string pattern = (folder / "tarvo-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return std::unexpected(failure("cannot create a folder in", folder, errno));
-    const fs::path fresh = pattern;
+    // At a fixed name of root's, so that a copy an interrupted run left is
+    // removed by the next one.
+    const fs::path fresh = folder / ("." + staging_name());
+    if (const int err = remove_own_folder(fresh)) return std::unexpected(failure("cannot remove", fresh, err));
+    if (::mkdir(fresh.c_str(), 0700) != 0) return std::unexpected(failure("cannot create a folder in", folder, errno));
     auto give_up = [&](std::string why) {
         std::error_code ec;
         fs::remove_all(fresh, ec);

@@ -13,10 +13,11 @@ namespace tarvo::framework {
 // The helper's place inside a bundle.
 std::filesystem::path admin_install_helper(const std::filesystem::path& bundle);
 
-// Copies `staged` into a new folder beside `bundle` (owned by root, no group
-// or other write bits, no set-id bits, nothing followed through links),
-// flushes it to disk, exchanges it with `bundle` in one step and removes the
-// old tree. The error is a text for the user's error record.
+// Copies `staged` into a new folder beside `bundle`, at root's fixed staging
+// name (owned by root, no group or other write bits, no set-id bits,
+// nothing followed through links), flushes it to disk, exchanges it with
+// `bundle` in one step and removes the old tree. A copy that an interrupted
+// run left there is removed first. The error is a text for the user's error record.
 std::expected<void, std::string> admin_install(const std::filesystem::path& staged, const std::filesystem::path& bundle);
 
 }  // namespace tarvo::framework

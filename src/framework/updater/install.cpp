@@ -23,18 +23,17 @@ namespace {
 constexpr const char* LOG_TARGET = "tarvo_framework::updater";
 constexpr const char* LOG_FILE = "src/framework/updater/install.cpp";
 
-// A folder made with an unpredictable name; removed with its content when
-// the installation is done with it.
-class TempFolder {
+// The staging folder of one installation, at its fixed name: made fresh,
+// and removed with its content when the installation is done with it.
+class StagingFolder {
 public:
-    static std::expected<TempFolder, IoError> make(const fs::path& parent, const std::string& prefix) {
-        std::string pattern = (parent / (prefix + "XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) return std::unexpected(IoError::from_errno(errno));
-        return TempFolder(pattern);
+    static std::expected<StagingFolder, IoError> make(const fs::path& path) {
+        if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
+        return StagingFolder(path);
     }
-    TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    TempFolder& operator=(TempFolder&&) = delete;
-    ~TempFolder() { remove(); }
+    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    ~StagingFolder() { remove(); }
 
     const fs::path& path() const { return path_; }
     void remove() {
@@ -45,7 +44,7 @@ public:
     }
 
 private:
-    explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
 };
 
@@ -55,22 +54,32 @@ std::optional<dev_t> device_of(const fs::path& path) {
     return st.st_dev;
 }
 
-// The system's temporary folder, unless it lies on another file system than
-// the bundle: a rename cannot cross file systems, so the folders then go
-// beside the bundle when its folder may be written.
-fs::path staging_parent(const fs::path& bundle) {
+fs::path temp_folder() {
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp = "/tmp";
-    const fs::path beside = bundle.parent_path();
-    const auto temp_dev = device_of(temp);
-    const auto bundle_dev = device_of(beside);
-    if (temp_dev && bundle_dev && *temp_dev != *bundle_dev && ::access(beside.c_str(), W_OK) == 0) return beside;
-    return temp;
+    return ec ? fs::path("/tmp") : temp;
 }
 
+// Where the update is staged: in the system's temporary folder, unless that
+// lies on another file system than the bundle (an exchange cannot cross
+// file systems); then beside the bundle, hidden, when its folder may be
+// written.
+fs::path in_temp() { return temp_folder() / staging_name(); }
+fs::path beside(const fs::path& bundle) { return bundle.parent_path() / ("." + staging_name()); }
+
+fs::path staging_path(const fs::path& bundle) {
+    const fs::path folder = bundle.parent_path();
+    const auto temp_dev = device_of(temp_folder());
+    const auto bundle_dev = device_of(folder);
+    if (temp_dev && bundle_dev && *temp_dev != *bundle_dev && ::access(folder.c_str(), W_OK) == 0) return beside(bundle);
+    return in_temp();
+}
 
 }  // namespace
+
+void remove_update_leftovers(const fs::path& bundle) {
+    for (const auto& place : {in_temp(), beside(bundle)}) (void)remove_own_folder(place);
+}
 
 std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs::path& bundle,
                                              const ElevatedMove& elevated_move) {
@@ -110,8 +119,9 @@ std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs
 std::expected<void, UpdateError> install_update(const PackageBuffer& package, const fs::path& bundle,
                                                 const BundleExpectation& expected, const ElevatedMove& elevated_move) {
     auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
-    const fs::path parent = staging_parent(bundle);
-    auto extract_dir = TempFolder::make(parent, "tarvo-update-");
+    // What an interrupted installation left goes first.
+    remove_update_leftovers(bundle);
+    auto extract_dir = StagingFolder::make(staging_path(bundle));
     if (!extract_dir) return io(extract_dir.error());
     install_step_reached();
 

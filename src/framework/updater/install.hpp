@@ -22,7 +22,7 @@ using ElevatedMove = std::function<std::expected<void, PlatformError>(const std:
 
 inline constexpr const char* ELEVATED_MOVE_FAILED = "Failed to move the new app into place";
 
-// Extracts `package` into a fresh temporary folder, checks that it is the
+// Extracts `package` into a fresh staging folder, checks that it is the
 // bundle `expected` describes, flushes it to disk, exchanges it with the
 // installed bundle in one step and removes the old one. At every instant,
 // a kill included, `bundle` holds the whole old or the whole new
@@ -31,6 +31,11 @@ std::expected<void, UpdateError> install_update(const PackageBuffer& package,
                                                 const std::filesystem::path& bundle,
                                                 const BundleExpectation& expected,
                                                 const ElevatedMove& elevated_move);
+
+// Removes what an interrupted installation of this user left: the staging
+// folder, at its fixed name in the temporary folder and beside the bundle;
+// nothing else.
+void remove_update_leftovers(const std::filesystem::path& bundle);
 
 // The swap alone: exchanges `extracted` and `bundle` in one step, leaving
 // the old bundle at `extracted`. A file system that cannot exchange is

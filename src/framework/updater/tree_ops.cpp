@@ -1,6 +1,7 @@
 #include "framework/updater/tree_ops.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -42,6 +43,17 @@ int flush_tree(const fs::path& root) {
 
 int exchange_paths(const fs::path& a, const fs::path& b) {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+std::string staging_name() { return "tarvo-update-" + std::to_string(::geteuid()); }
+
+int remove_own_folder(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return EEXIST;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return ec.value();
 }
 
 std::string exchange_unsupported_text(const fs::path& folder) {

@@ -27,6 +27,16 @@ inline bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSY
 // Why an update cannot be put in place on the file system that holds `folder`.
 std::string exchange_unsupported_text(const std::filesystem::path& folder);
 
+// The fixed name of the one folder where this process's user stages an
+// update ("tarvo-update-" and the user id), so that what an interrupted
+// installation left is found again, and nothing else is ever taken for it.
+std::string staging_name();
+
+// Removes `path` with its content when it is a folder (not a link) that
+// belongs to this process's user. Returns 0 when nothing is left there,
+// EEXIST when something that is not ours is, or the errno of a failure.
+int remove_own_folder(const std::filesystem::path& path);
+
 // Marks one point of an installation. Test builds may end the process here
 // (with SIGKILL, as a power cut would) to prove that every point leaves a
 // whole application at the bundle path.

@@ -140,6 +140,9 @@ std::string endpoint_address(std::string_view endpoint, const Updater& updater) 
 }
 
 std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(const Updater& updater) {
+    // Whatever the answer, an installation that a kill or a power cut
+    // interrupted leaves nothing behind after the next check.
+    remove_update_leftovers(updater.bundle_path);
     std::optional<UpdateError> remembered;
     std::optional<UpdateManifest> manifest;
     for (const auto& endpoint : updater.endpoints) {

@@ -182,6 +182,38 @@ TEST_F(Install, RefusesEntriesThatWouldLandOutsideTheBundle) {
     }
 }
 
+TEST_F(Install, RemovesWhatAnInterruptedInstallLeftAndNothingElse) {
+    const std::string ours = "tarvo-update-" + std::to_string(::geteuid());
+    write_file(tmp / ours / "Contents/Info.plist", "staged");
+    write_file(apps / ("." + ours) / "Contents/MacOS/tarvo", "staged beside");
+    // Names that are not the updater's own, or things at its names that
+    // are not its folders.
+    write_file(tmp / "tarvo-update-Xy12Zq/kept", "x");
+    write_file(apps / ours / "kept", "x");
+    write_file(dir / "elsewhere/kept", "x");
+    fs::create_directory_symlink(dir / "elsewhere", apps / ("." + ours + "-link"));
+    remove_update_leftovers(bundle);
+    EXPECT_FALSE(fs::exists(tmp / ours));
+    EXPECT_FALSE(fs::exists(apps / ("." + ours)));
+    EXPECT_TRUE(fs::exists(tmp / "tarvo-update-Xy12Zq/kept"));
+    EXPECT_TRUE(fs::exists(apps / ours / "kept"));
+    EXPECT_EQ(snapshot(bundle), old_tree);
+
+    // A link, or another user's folder, at the updater's own name stays,
+    // and so does what it leads to.
+    fs::create_directory_symlink(dir / "elsewhere", tmp / ours);
+    remove_update_leftovers(bundle);
+    EXPECT_TRUE(fs::is_symlink(tmp / ours));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere/kept"));
+    fs::remove(tmp / ours);
+    if (::geteuid() == 0) {
+        write_file(tmp / ours / "kept", "x");
+        must_run({"chown", "-R", "65534:65534", (tmp / ours).string()});
+        remove_update_leftovers(bundle);
+        EXPECT_TRUE(fs::exists(tmp / ours / "kept"));
+    }
+}
+
 TEST_F(Install, RefusesAPackageThatUnpacksBeyondTheBounds) {
     const auto good = bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new");
     const auto big = [&](std::uint64_t size, bool sparse) {

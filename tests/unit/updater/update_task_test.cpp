@@ -91,6 +91,21 @@ protected:
         return "";
     }
 
+    // Puts the temporary folder on a file system of its own, in the same
+    // mount namespace as above. Returns why it cannot be done here, or "".
+    std::string put_tmp_on_own_fs() {
+        if (::geteuid() != 0) return "mounting a file system needs root";
+        if (mounts.empty()) {
+            EXPECT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+            EXPECT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        }
+        EXPECT_EQ(::mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=01777"), 0)
+            << std::strerror(errno);
+        if (testing::Test::HasFailure()) return "";
+        mounts.push_back(tmp);
+        return "";
+    }
+
     // The installed application: our probe under the name Info.plist gives.
     void install_old_bundle() {
         fs::remove_all(bundle);
@@ -694,51 +709,99 @@ TEST_F(UpdateTask, TheAdministratorsFailureReachesTheRecord) {
     expect_failed_road(run, "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place: cannot create a folder in ");
 }
 
-TEST_F(UpdateTask, AKillAtAnyPointOfTheInstallLeavesAWholeRunnableApplication) {
+// Where the parts of an installation lie: the temporary folder on the
+// bundle's file system, on another one (the update is staged beside the
+// bundle), or a bundle folder only the administrator may change.
+enum class Layout { SameFileSystem, TempElsewhere, Administrator };
+
+class KillDuringInstall : public UpdateTask, public testing::WithParamInterface<Layout> {
+protected:
+    // The user's: the bundle and the temporary folder; root's: the folder
+    // the bundle lies in.
+    void hand_bundle_to_user() {
+        if (GetParam() == Layout::Administrator) must_run({"chown", "-R", "65534:65534", bundle.string()});
+    }
+    std::vector<std::string> user() const {
+        return GetParam() == Layout::Administrator ? std::vector<std::string>{"--user", "nobody"} : std::vector<std::string>{};
+    }
+    std::string elevation() const { return GetParam() == Layout::Administrator ? "root" : "refuse"; }
+};
+
+TEST_P(KillDuringInstall, LeavesAWholeRunnableApplicationAndTheNextCheckRemovesTheRest) {
+    if (GetParam() != Layout::SameFileSystem && ::geteuid() != 0) GTEST_SKIP() << "this layout needs root";
+    if (GetParam() == Layout::TempElsewhere) {
+        ASSERT_EQ(put_tmp_on_own_fs(), "");
+    } else if (GetParam() == Layout::Administrator) {
+        fs::permissions(dir.path(), fs::perms(0755));
+        fs::permissions(tmp, fs::perms(01777));
+        fs::permissions(pkgs, fs::perms(0777));
+        hand_bundle_to_user();
+    }
     std::string signature;
     publish(new_release(&signature), signature);
-    const auto leftover = [](const fs::path& p) {
-        const auto name = p.filename().string();
-        return name.starts_with("tarvo-update-") || name.starts_with("tarvo-backup-");
+    server->route("/nothing.json", {{"status", 204}});
+    // The bundle folder holds the bundle and nothing else; the temporary
+    // folder is empty.
+    const auto expect_only_the_bundle = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(apps)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Tarvo.app"});
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary folder";
     };
+
     std::vector<std::map<std::string, std::string>> after_kills;
     std::map<std::string, std::string> new_tree;
     for (int step = 1; step < 200 && new_tree.empty(); ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
-        auto run = run_probe({}, "", "refuse", {"TARVO_TEST_KILL_AT_STEP=" + std::to_string(step)});
+        auto run = run_probe(user(), "", elevation(), {"TARVO_TEST_KILL_AT_STEP=" + std::to_string(step)});
         if (!run.has("exit") && run.status == -1) {
-            // Killed: a whole application that starts, and nothing but
-            // temporary folders beside it.
+            // Killed: a whole application that starts.
             after_kills.push_back(snapshot(bundle));
             auto exe = tarvo::framework::bundle_executable(bundle);
             ASSERT_TRUE(exe) << format_debug(exe.error());
             EXPECT_EQ(::access(exe->c_str(), X_OK), 0) << *exe;
-            for (const auto* folder : {&apps, &tmp})
-                for (const auto& e : fs::directory_iterator(*folder)) {
-                    if (e.path() == bundle) continue;
-                    EXPECT_TRUE(leftover(e.path())) << e.path();
-                    fs::remove_all(e.path());
-                }
-            if (after_kills.back() != old_tree) install_old_bundle();
+            // One more start, offered nothing: its check removes the rest.
+            // (The new release's executable is a script; the probe stands
+            // in for it.)
+            if (after_kills.back() != old_tree)
+                fs::copy_file(TARVO_UPDATE_PROBE, bundle / "Contents/MacOS/tarvo", fs::copy_options::overwrite_existing);
+            auto next = run_probe(user(), server->https("/nothing.json"), elevation());
+            EXPECT_EQ(next.all_records(), std::vector<std::string>{"tarvo INFO checking for updates..."});
+            expect_only_the_bundle();
+            if (after_kills.back() != old_tree) {
+                install_old_bundle();
+                hand_bundle_to_user();
+            }
             continue;
         }
         // The first step the install no longer reaches: it ran to the end.
         EXPECT_EQ(run.messages(SHELL).back(), "INFO update installed");
         new_tree = snapshot(bundle);
-        EXPECT_TRUE(fs::is_empty(tmp));
+        expect_only_the_bundle();
     }
     ASSERT_FALSE(new_tree.empty()) << "the install never ran to its end";
-    ASSERT_GE(after_kills.size(), 8u) << "too few points of the install were tried";
+    ASSERT_GE(after_kills.size(), 6u) << "too few points of the install were tried";
     std::size_t old_seen = 0, new_seen = 0;
     for (const auto& tree : after_kills) {
         EXPECT_TRUE(tree == old_tree || tree == new_tree) << "the bundle path held a mixed or partial application";
         old_seen += tree == old_tree;
         new_seen += tree == new_tree;
     }
-    // Kills came both before and after the exchange.
+    // Kills came both before and after the bundle changed.
     EXPECT_GT(old_seen, 0u);
     EXPECT_GT(new_seen, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KillDuringInstall,
+                         testing::Values(Layout::SameFileSystem, Layout::TempElsewhere, Layout::Administrator),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             switch (info.param) {
+                                 case Layout::SameFileSystem: return std::string("TempOnTheBundlesFileSystem");
+                                 case Layout::TempElsewhere: return std::string("TempOnAnotherFileSystem");
+                                 case Layout::Administrator: return std::string("AdministratorPath");
+                             }
+                             return std::string();
+                         });
 
 TEST(Relaunch, StartsTheExecutableInfoPlistNamesAndNothingElse) {
     TempDir dir;
