@@ -3,8 +3,8 @@
 // the window label, a line break, the page address, a line break and the
 // message body.
 #include <memory>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "framework/ipc/authority.hpp"
 #include "framework/ipc/dispatch.hpp"
@@ -15,38 +15,31 @@ namespace {
 
 constexpr const char* KEY = "0123456789abcdef0123456789abcdef";
 
-// Carries out every command but "unhandled"; "throw" throws the way a handler
-// reading missing arguments does.
-class StubPlugin : public Plugin {
-  public:
-    explicit StubPlugin(std::string name) : name_(std::move(name)) {}
-    std::string_view name() const override { return name_; }
-    bool handle_command(std::string_view command, CommandCall& call) override {
-        if (command == "unhandled") return false;
-        if (command == "throw") (void)call.args.at("missing");
-        reply_to_call(call, call.args);
+// Stand-in plugins under the registered names: each carries out every command
+// but "unhandled"; "throw" throws the way a handler reading missing arguments
+// does.
+bool stub_plugins(std::string_view plugin, CommandCall& call) {
+    static const std::set<std::string, std::less<>> names{
+        "path", "event", "window", "webview", "app", "resources", "image", "menu",
+        std::string(CHANNEL_PLUGIN_NAME), "updater", "single-instance", "log"};
+    if (!names.contains(plugin)) {
+        reject_unknown_plugin(call, plugin);
         return true;
     }
-
-  private:
-    std::string name_;
-};
+    if (call.command == "unhandled") return false;
+    if (call.command == "throw") (void)call.args.at("missing");
+    reply_to_call(call, call.args);
+    return true;
+}
 
 struct Bridge {
-    AppContext context;
-    std::vector<PluginPtr> plugins;
     DispatchEnv env;
 
     Bridge() {
-        context.build.frontend_dir = FrontendDist{FrontendDist::Kind::Directory, "../dist", {}};
-        for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu",
-                                 CHANNEL_PLUGIN_NAME.data(), "updater", "single-instance", "log"})
-            plugins.push_back(std::make_shared<StubPlugin>(name));
         env.invoke_key = KEY;
         env.app_origin = "tarvo://localhost";
-        env.context = &context;
         env.authority = new_permission_authority(build_permission_catalogue(), build_permission_table());
-        env.plugins = &plugins;
+        env.plugins = stub_plugins;
         env.handler = [](CommandCall call) {
             if (call.command != "get_platform_url") return false;
             reply_to_call(call, "https://platform.tarvo.invalid/main");

@@ -9,12 +9,13 @@
 #include "framework/app/app.hpp"
 #include "framework/app/thread.hpp"
 #include "framework/log/log_plugin.hpp"
-#include "shell/commands.hpp"
-#include "shell/setup.hpp"
+#include "framework/plugins/default_builder.hpp"
 #include "framework/single_instance/single_instance.hpp"
 #include "framework/trace/startup_trace.hpp"
 #include "framework/updater/updater_plugin.hpp"
+#include "shell/commands.hpp"
 #include "shell/second_instance.hpp"
+#include "shell/setup.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ extern "C" int tarvo_app_main(const tarvo::framework::single_instance::LauncherH
     using namespace tarvo;
     using namespace tarvo::framework;
 
-    auto builder = new_app_builder();
+    auto builder = default_app_builder();
     builder.add_plugin(updater_plugin());
     builder.add_plugin(single_instance_plugin(shell::on_second_instance, {}, earlier));
     builder.add_plugin(log_plugin(LogSeverity::Info));

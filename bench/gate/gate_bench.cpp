@@ -3,6 +3,7 @@
 // around it for comparison.
 #include <benchmark/benchmark.h>
 
+#include "framework/app/plugin.hpp"
 #include "framework/ipc/authority.hpp"
 #include "framework/ipc/dispatch.hpp"
 
@@ -24,16 +25,15 @@ struct Fixture {
     std::shared_ptr<PermissionAuthority> authority =
         new_permission_authority(build_permission_catalogue(), build_permission_table());
     std::vector<PluginPtr> plugins{std::make_shared<NoopPlugin>()};
-    AppContext context;
     DispatchEnv env;
 
     Fixture() {
-        context.build.frontend_dir = FrontendDist{FrontendDist::Kind::Directory, "../dist", {}};
         env.invoke_key = "0123456789abcdef0123456789abcdef";
         env.app_origin = "tarvo://localhost";
-        env.context = &context;
         env.authority = authority;
-        env.plugins = &plugins;
+        env.plugins = [this](std::string_view name, CommandCall& call) {
+            return call_plugin(plugins, name, call);
+        };
     }
 };
 

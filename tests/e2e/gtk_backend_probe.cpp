@@ -21,6 +21,7 @@
 #include "framework/app/app.hpp"
 #include "framework/app/app_core.hpp"
 #include "framework/backend/gtk/gtk_backend.hpp"
+#include "framework/plugins/default_builder.hpp"
 
 namespace fw = tarvo::framework;
 using nlohmann::json;
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto builder = fw::new_app_builder();
+    auto builder = fw::default_app_builder();
     builder.set_command_handler([](fw::CommandCall call) {
         if (call.command == "probe_echo") {
             fw::reply_to_call(call, {{"echo", call.args}, {"page_url", call.page_url}, {"window", call.window_label}});

@@ -18,6 +18,7 @@
 #include "context/build_app_context.hpp"
 #include "framework/app/app.hpp"
 #include "framework/backend/gtk/gtk_backend.hpp"
+#include "framework/plugins/default_builder.hpp"
 #include "framework/updater/updater_plugin.hpp"
 
 namespace fw = tarvo::framework;
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     context->windows.at(0).devtools = true;
     if (argc == 4) context->update["updater"] = {{"endpoints", {argv[2]}}, {"pubkey", argv[3]}};
 
-    auto builder = fw::new_app_builder();
+    auto builder = fw::default_app_builder();
     builder.add_plugin(fw::updater_plugin());
     builder.set_command_handler([](fw::CommandCall call) {
         if (call.command == "probe_report") {

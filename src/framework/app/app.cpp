@@ -11,7 +11,6 @@
 
 #include "framework/app/app_core.hpp"
 #include "framework/assets/serve.hpp"
-#include "framework/ipc/authority.hpp"
 #include "framework/trace/startup_trace.hpp"
 
 namespace tarvo::framework {
@@ -83,8 +82,7 @@ AppCore::AppCore(AppContext ctx, std::unique_ptr<Backend> be, std::vector<Plugin
       backend(std::move(be)),
       plugins(std::move(ps)),
       handler(std::move(h)),
-      setup(std::move(s)),
-      invoke_key(random_key()) {}
+      setup(std::move(s)) {}
 
 bool AppCore::has_window(std::string_view label) const {
     std::lock_guard lock(mutex_);
@@ -190,7 +188,7 @@ std::expected<void, PlatformError> AppCore::create_native(const std::string& lab
         if (!context.icon->valid()) return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
         desc.icon = context.icon;
     }
-    desc.start_scripts = framework_start_scripts(invoke_key, label, label);
+    desc.start_scripts = bridge->start_scripts(label, label);
     // Last of the framework's own, before any plugin's or page's script runs.
     if (context.security.freeze_prototype) desc.start_scripts.emplace_back("Object.freeze(Object.prototype);\n");
     for (const auto& plugin : plugins) {
@@ -223,7 +221,7 @@ void AppCore::exit_then(std::function<void()> after) {
 
 void AppCore::on_page_message(const std::string& label, const std::string& page_url, std::string_view body,
                               std::shared_ptr<Responder> responder) {
-    dispatch_page_call(env, label, label, page_url, body, std::move(responder));
+    bridge->on_page_message(label, label, page_url, body, std::move(responder));
 }
 
 AssetResponse AppCore::serve_asset(const std::string& label, const std::string& request_url) {
@@ -456,16 +454,22 @@ std::expected<WebWindow, PlatformError> open_web_window(const ApplicationHandle&
 // ---- run ----
 
 int run_application(AppBuilder builder, AppContext context, std::unique_ptr<Backend> backend) {
-    std::vector<PluginPtr> plugins = core_plugins();
-    for (auto& p : builder.plugins_) plugins.push_back(p);
-    auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(plugins),
+    auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(builder.plugins_),
                                           std::move(builder.handler_), std::move(builder.setup_));
-    core->env.invoke_key = core->invoke_key;
-    core->env.app_origin = core->backend->app_origin();
-    core->env.context = &core->context;
-    core->env.authority = new_permission_authority(core->context.catalogue, core->context.permissions);
-    core->env.plugins = &core->plugins;
-    core->env.handler = core->handler;
+    PageBridgeSetup bridge{
+        .invoke_key = random_key(),
+        .app_origin = core->backend->app_origin(),
+        .catalogue = core->context.catalogue,
+        .permissions = core->context.permissions,
+        // The core owns the bridge, so the list outlives every call through it.
+        .plugins = [plugins = &core->plugins](std::string_view name, CommandCall& call) {
+            return call_plugin(*plugins, name, call);
+        },
+        .handler = core->handler,
+    };
+    if (const auto& frontend = core->context.build.frontend_dir; frontend && frontend->kind == FrontendDist::Kind::Url)
+        bridge.frontend_url = frontend->value;
+    core->bridge = new_page_bridge(std::move(bridge));
 
     ApplicationHandle app(core);
     // Plugins first: a launch handed to a running instance ends here, before

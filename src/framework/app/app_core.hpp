@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/app/app.hpp"
-#include "framework/ipc/dispatch.hpp"
+#include "framework/ipc/page_bridge.hpp"
 
 namespace tarvo::framework {
 
@@ -21,11 +21,10 @@ public:
 
     AppContext context;
     std::unique_ptr<Backend> backend;
-    std::vector<PluginPtr> plugins;  // framework's own first, then the application's
+    std::vector<PluginPtr> plugins;  // in registration order
     CommandHandler handler;
     SetupStep setup;
-    std::string invoke_key;
-    DispatchEnv env;
+    std::unique_ptr<PageBridge> bridge;
     ResourceTable resources;
     ChannelQueues channels;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app/app_context.hpp"
 #include "framework/error.hpp"
@@ -47,5 +48,11 @@ public:
 };
 
 using PluginPtr = std::shared_ptr<Plugin>;
+
+// Hands a plugin command (`call.command` is the command part) to the plugin
+// named `plugin_name`, the first of that name in `plugins`; false when that
+// plugin has no such command. With no plugin of that name the call fails with
+// "plugin <name> not found" and counts as handled.
+bool call_plugin(const std::vector<PluginPtr>& plugins, std::string_view plugin_name, CommandCall& call);
 
 }  // namespace tarvo::framework

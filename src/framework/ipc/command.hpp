@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace tarvo::framework {
 
@@ -60,6 +61,11 @@ inline void reply_to_call(const CommandCall& call, const nlohmann::json& value) 
 
 inline void reject_call(const CommandCall& call, const std::string& message) {
     if (call.responder) call.responder->reject(message);
+}
+
+// A plugin command for a plugin that is not registered.
+inline void reject_unknown_plugin(const CommandCall& call, std::string_view plugin) {
+    reject_call(call, "plugin " + std::string(plugin) + " not found");
 }
 
 }  // namespace tarvo::framework

@@ -79,16 +79,6 @@ std::string not_found(std::string_view command) {
 
 }  // namespace
 
-bool call_plugin(const std::vector<PluginPtr>& plugins, std::string_view plugin_name,
-                 CommandCall& call) {
-    for (const auto& plugin : plugins) {
-        if (plugin && plugin->name() == plugin_name)
-            return plugin->handle_command(call.command, call);
-    }
-    reject_call(call, "plugin " + std::string(plugin_name) + " not found");
-    return true;
-}
-
 void dispatch_page_call(const DispatchEnv& env, const std::string& window_label,
                         const std::string& webview_label, const std::string& page_url,
                         std::string_view body, std::shared_ptr<Responder> responder) {
@@ -103,9 +93,7 @@ void dispatch_page_call(const DispatchEnv& env, const std::string& window_label,
     }
     const std::string& text = *message.command;
 
-    static const std::optional<FrontendDist> no_frontend;
-    const auto& frontend = env.context ? env.context->build.frontend_dir : no_frontend;
-    const auto origin = page_origin(page_url, env.app_origin, frontend);
+    const auto origin = page_origin(page_url, env.app_origin, env.frontend_url);
     PermissionAuthority::Lookup lookup;
     if (env.authority) lookup = env.authority->lookup(text, window_label, webview_label, origin);
 
@@ -128,8 +116,9 @@ void dispatch_page_call(const DispatchEnv& env, const std::string& window_label,
     // event loop down with it; the page gets the reason instead.
     try {
         if (plugin_command) {
-            static const std::vector<PluginPtr> none;
-            if (!call_plugin(env.plugins ? *env.plugins : none, plugin_command->plugin, call))
+            if (!env.plugins)
+                reject_unknown_plugin(call, plugin_command->plugin);
+            else if (!env.plugins(plugin_command->plugin, call))
                 reject_call(call, not_found(plugin_command->command));
         } else if (!env.handler || !env.handler(std::move(call))) {
             if (responder) responder->reject(not_found(text));

@@ -18,7 +18,7 @@ bool same_text(std::string_view a, std::string_view b) {
 }  // namespace
 
 PageOrigin page_origin(std::string_view page_url, std::string_view app_origin,
-                       const std::optional<FrontendDist>& frontend) {
+                       std::string_view frontend_url) {
     // The loader page's own address is the common case: the origin followed
     // by a path, query or fragment leaves no room for another host or port,
     // so it needs no full parse.
@@ -34,8 +34,8 @@ PageOrigin page_origin(std::string_view page_url, std::string_view app_origin,
         if (same_text(page->scheme, app->scheme) && same_text(page->host, app->host))
             return PageOrigin::local();
     }
-    if (frontend && frontend->kind == FrontendDist::Kind::Url) {
-        if (const auto base = parse_absolute_url(frontend->value)) {
+    if (!frontend_url.empty()) {
+        if (const auto base = parse_absolute_url(frontend_url)) {
             if (same_text(page->scheme, base->scheme) && same_text(page->host, base->host) &&
                 page->port == base->port)
                 return PageOrigin::local();

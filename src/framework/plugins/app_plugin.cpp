@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "framework/ipc/core_plugins/core_plugins.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
 namespace tarvo::framework {
 

@@ -1,6 +1,6 @@
-#include "framework/ipc/core_plugins/args.hpp"
-#include "framework/ipc/core_plugins/core_plugins.hpp"
 #include "framework/ipc/dispatch.hpp"
+#include "framework/plugins/args.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
 namespace tarvo::framework {
 

@@ -1,6 +1,6 @@
-#include "framework/ipc/core_plugins/core_plugins.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
-#include "framework/ipc/dispatch.hpp"
+#include "framework/plugins/default_builder.hpp"
 
 namespace tarvo::framework {
 
@@ -16,6 +16,12 @@ std::vector<PluginPtr> core_plugins() {
         std::make_shared<MenuPlugin>(),
         std::make_shared<ChannelPlugin>(),
     };
+}
+
+AppBuilder default_app_builder() {
+    auto builder = new_app_builder();
+    for (auto& plugin : core_plugins()) builder.add_plugin(std::move(plugin));
+    return builder;
 }
 
 std::string_view framework_version() { return TARVO_FRAMEWORK_VERSION; }

@@ -156,6 +156,10 @@ class ResourcesPlugin final : public AppBoundPlugin {
     bool handle_command(std::string_view command, CommandCall& call) override;
 };
 
+// The framework's own plugins, in the order they are registered, before the
+// application's.
+std::vector<PluginPtr> core_plugins();
+
 // The version of the framework layer itself, as pages ask for it.
 std::string_view framework_version();
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "framework/ipc/core_plugins/args.hpp"
-#include "framework/ipc/core_plugins/core_plugins.hpp"
+#include "framework/plugins/args.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
 namespace tarvo::framework {
 

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <functional>
 
-#include "framework/ipc/core_plugins/args.hpp"
-#include "framework/ipc/core_plugins/core_plugins.hpp"
+#include "framework/plugins/args.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
 namespace tarvo::framework {
 

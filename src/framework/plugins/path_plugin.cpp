@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "framework/ipc/core_plugins/args.hpp"
-#include "framework/ipc/core_plugins/core_plugins.hpp"
-#include "framework/ipc/core_plugins/path_rules.hpp"
 #include "framework/log/log.hpp"
+#include "framework/plugins/args.hpp"
+#include "framework/plugins/core_plugins.hpp"
+#include "framework/plugins/path_rules.hpp"
 
 namespace tarvo::framework {
 

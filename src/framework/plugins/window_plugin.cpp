@@ -1,7 +1,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "framework/ipc/core_plugins/core_plugins.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
 namespace tarvo::framework {
 

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "framework/app/plugin.hpp"
 #include "framework/ipc/authority.hpp"
 #include "framework/ipc/dispatch.hpp"
 
@@ -57,17 +58,17 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 class Gate : public ::testing::Test {
   protected:
     Gate() {
-        context.build.frontend_dir = FrontendDist{FrontendDist::Kind::Directory, "../dist", {}};
         for (const char* name :
              {"path", "event", "window", "webview", "app", "resources", "image", "menu",
               CHANNEL_PLUGIN_NAME.data(), "updater", "single-instance", "log"})
             plugins.push_back(std::make_shared<StubPlugin>(name, carried_out));
         env.invoke_key = KEY;
         env.app_origin = "tarvo://localhost";
-        env.context = &context;
         env.authority =
             new_permission_authority(build_permission_catalogue(), build_permission_table());
-        env.plugins = &plugins;
+        env.plugins = [this](std::string_view name, CommandCall& call) {
+            return call_plugin(plugins, name, call);
+        };
         env.handler = [](CommandCall call) {
             if (call.command != "get_platform_url") return false;
             reply_to_call(call, PLATFORM_URL);
@@ -94,7 +95,6 @@ class Gate : public ::testing::Test {
         return send(window, page, {{"key", KEY}, {"cmd", cmd}, {"args", args}});
     }
 
-    AppContext context;
     int carried_out = 0;  // commands the stub plugins carried out
     std::vector<PluginPtr> plugins;
     DispatchEnv env;

@@ -66,13 +66,12 @@ TEST(ResolveCommandAccess, LetsAMatchingDenyWinOverAnyAllow) {
 }
 
 TEST(PageOrigin, IsLocalOnlyForTheAppLocalOriginOrAFrontEndAddress) {
-    const std::optional<FrontendDist> directory =
-        FrontendDist{FrontendDist::Kind::Directory, "../dist", {}};
-    const std::optional<FrontendDist> dev_server =
-        FrontendDist{FrontendDist::Kind::Url, "http://localhost:1420/", {}};
+    // A front end compiled in from a directory has no address of its own.
+    const std::string_view directory = "";
+    const std::string_view dev_server = "http://localhost:1420/";
     struct Case {
         const char* url;
-        const std::optional<FrontendDist>& frontend;
+        std::string_view frontend;
         bool local;
     };
     const Case cases[] = {

@@ -1,4 +1,4 @@
-#include "framework/ipc/core_plugins/core_plugins.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "../../support/test_app.hpp"
 #include "framework/ipc/dispatch.hpp"
+#include "framework/plugins/default_builder.hpp"
 
 using namespace tarvo::framework;
 using tarvo::test_support::TestApp;
@@ -22,7 +23,7 @@ class CorePlugins : public ::testing::Test {
   protected:
     void SetUp() override {
         app.start(
-            new_app_builder(), tarvo::test_support::minimal_context(), [](HeadlessBackend& b) {
+            default_app_builder(), tarvo::test_support::minimal_context(), [](HeadlessBackend& b) {
                 b.set_monitors({headless_monitor("DUMMY0", 0), headless_monitor("DUMMY1", 1920)});
             });
     }
@@ -63,12 +64,14 @@ class CorePlugins : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CorePlugins, AreRegisteredUnderTheFrameworkNamesInOrder) {
+TEST_F(CorePlugins, AreRegisteredUnderTheFrameworkNamesInOrderByTheDefaultBuilder) {
+    const std::vector<std::string> expected{"path",      "event", "window", "webview",
+                                            "app",       "resources", "image", "menu",
+                                            std::string(CHANNEL_PLUGIN_NAME)};
     std::vector<std::string> names;
     for (const auto& p : core_plugins()) names.emplace_back(p->name());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources",
-                                        "image", "menu", std::string(CHANNEL_PLUGIN_NAME)}));
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(default_app_builder().plugin_names(), expected);
 }
 
 TEST_F(CorePlugins, AppAnswersItsQueriesFromTheContext) {

@@ -9,9 +9,9 @@
 
 #include "../../support/test_app.hpp"
 #include "framework/app/app_core.hpp"
-#include "framework/ipc/core_plugins/core_plugins.hpp"
-#include "framework/ipc/core_plugins/path_rules.hpp"
-#include "framework/ipc/dispatch.hpp"
+#include "framework/plugins/core_plugins.hpp"
+#include "framework/plugins/default_builder.hpp"
+#include "framework/plugins/path_rules.hpp"
 
 using namespace tarvo::framework;
 using nlohmann::json;
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> png_of(const Image& image) {
 class PageCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        app.start(new_app_builder(), tarvo::test_support::minimal_context(), [](HeadlessBackend& b) {
+        app.start(default_app_builder(), tarvo::test_support::minimal_context(), [](HeadlessBackend& b) {
             b.set_monitors({headless_monitor("DUMMY0", 0), headless_monitor("DUMMY1", 1920)});
         });
     }
