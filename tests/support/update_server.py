@@ -31,6 +31,10 @@ A response is a JSON object:
   stall_head      true: answer nothing for a minute
   endless         true: a chunked body that never ends (gzip: endless
                   compressed zeros)
+  endless_trailers
+                  true: the body in one chunk, then trailer lines that never
+                  end
+  drip            write the body one byte at a time, this many seconds apart
   reset_after     send this many body bytes, then reset the connection
   then            the response that takes this one's place once it was played
 """
@@ -189,6 +193,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if r.get("endless"):
             return self.play_endless(r)
+        if r.get("endless_trailers"):
+            return self.play_endless_trailers(body)
         if r.get("gzip"):
             body = gzip.compress(body)
             self.send_header("Content-Encoding", "gzip")
@@ -217,6 +223,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[: r["stall_after"]])
             self.wfile.flush()
             time.sleep(60)
+            self.close_connection = True
+            return
+        if "drip" in r:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                for at in range(len(body)):
+                    self.wfile.write(body[at: at + 1])
+                    self.wfile.flush()
+                    time.sleep(r["drip"])
+            except OSError:
+                pass
             self.close_connection = True
             return
         if "trickle" in r:
@@ -255,6 +272,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while True:
                 piece = packer.compress(zeros) + packer.flush(zlib.Z_SYNC_FLUSH) if packer else zeros
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+        except (OSError, ValueError):
+            pass
+
+    def play_endless_trailers(self, body):
+        """The whole body in one chunk, the last chunk, then trailer lines
+        until the client gives up."""
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        line = b"X-Padding: " + b"t" * 1000 + b"\r\n"
+        try:
+            if body:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(body), body))
+            self.wfile.write(b"0\r\n")
+            while True:
+                self.wfile.write(line * 64)
                 self.wfile.flush()
         except (OSError, ValueError):
             pass

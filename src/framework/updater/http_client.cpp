@@ -16,6 +16,8 @@ namespace tarvo::framework {
 
 namespace {
 
+static_assert(header_bytes_limit() == CURL_MAX_HTTP_HEADER);
+
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -52,9 +54,13 @@ struct Transfer {
     const OnChunk* on_chunk = nullptr;
     const HttpLimits* limits = nullptr;
     std::uint64_t received = 0;  // body bytes, after decoding
+    std::uint64_t header_bytes = 0;  // header and trailer lines, every response
     std::chrono::steady_clock::duration stall{};
-    std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_heard = started;
     bool went_quiet = false;
+    std::chrono::seconds deadline{};  // from `started`
+    bool overran = false;
     HttpHeaders headers;  // of the response being read now
     HttpHead head;
     bool head_done = false;
@@ -76,13 +82,35 @@ std::size_t hand_on(Transfer& t, std::size_t n, Callback&& callback) {
     return 0;
 }
 
-// Header lines of every response arrive here, redirects included; a blank
-// line ends one response's head. Only the response whose body libcurl will
-// deliver is handed on: not an interim 1xx, not a redirect it follows.
+// The deadline of a transfer whose body is expected to hold `body_bytes`:
+// the fixed part, and the body's time at the slowest rate allowed.
+std::chrono::seconds deadline_for(const HttpLimits& limits, std::optional<std::uint64_t> body_bytes) {
+    const auto fixed = limits.deadline.value_or(transfer_deadline());
+    if (!limits.slowest_rate || *limits.slowest_rate == 0 || !body_bytes) return fixed;
+    // Whole seconds, rounded up, and held far below where they could
+    // overflow.
+    const std::uint64_t rate = *limits.slowest_rate;
+    const std::uint64_t body_seconds =
+        std::min<std::uint64_t>(*body_bytes / rate + (*body_bytes % rate != 0), std::uint64_t{1} << 40);
+    return fixed + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(body_seconds));
+}
+
+// Header lines of every response arrive here, redirects included, and then
+// the trailer lines of a chunked body; a blank line ends one response's head.
+// Only the response whose body libcurl will deliver is handed on: not an
+// interim 1xx, not a redirect it follows. Every line counts against the
+// limit, so a server cannot grow the head or the trailers without end.
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     t.last_heard = std::chrono::steady_clock::now();
+    t.header_bytes += n;
+    if (t.header_bytes > header_bytes_limit()) {
+        t.failure = std::string(t.head_done ? "the trailer lines" : "the header lines") +
+                    " of the answer exceed the limit of " + std::to_string(header_bytes_limit()) + " bytes";
+        return 0;
+    }
+    if (t.head_done) return n;  // trailers: counted, not kept
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         t.headers.clear();
@@ -97,10 +125,10 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status / 100 == 1) return n;
     if (status / 100 == 3 && find_header(t.headers, "Location")) return n;
-    if (t.head_done) return n;  // trailers
     t.head_done = true;
     t.head.status = status;
-    t.head.headers = t.headers;
+    t.head.headers = std::move(t.headers);
+    t.headers.clear();
     if (const auto* length = find_header(t.head.headers, "Content-Length"))
         t.head.content_length = parse_content_length(length->second);
     if (hand_on(t, n, [&] { return !*t.on_head || (*t.on_head)(t.head); }) == 0) return 0;
@@ -110,6 +138,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
                     std::to_string(*max) + " bytes";
         return 0;
     }
+    // The body's share of the deadline, now that its length is known.
+    if (t.head.content_length) t.deadline = deadline_for(*t.limits, t.head.content_length);
     return n;
 }
 
@@ -129,10 +159,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // Called by libcurl at least once a second, connecting included: a peer
-// that has sent nothing for the stall limit ends the transfer.
+// that has sent nothing for the stall limit ends the transfer, and so does
+// one that keeps sending past the deadline.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
-    if (std::chrono::steady_clock::now() - t.last_heard < t.stall) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t.started >= t.deadline) {
+        t.overran = true;
+        return 1;
+    }
+    if (now - t.last_heard < t.stall) return 0;
     t.went_quiet = true;
     return 1;
 }
@@ -150,6 +186,10 @@ void global_init() {
 }  // namespace
 
 std::chrono::seconds transfer_stall_limit() { return std::chrono::seconds(TARVO_UPDATE_STALL_SECONDS); }
+
+std::chrono::seconds transfer_deadline() { return std::chrono::seconds(TARVO_UPDATE_DEADLINE_SECONDS); }
+
+std::uint64_t slowest_package_rate() { return TARVO_UPDATE_SLOWEST_RATE_KIB * std::uint64_t{1024}; }
 
 std::uint64_t package_size_limit() { return TARVO_UPDATE_MAX_PACKAGE_BYTES; }
 
@@ -202,6 +242,9 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
     Transfer transfer{.handle = h, .on_head = &on_head, .on_chunk = &on_chunk, .limits = &limits};
     const auto stall = limits.stall.value_or(transfer_stall_limit());
     transfer.stall = stall;
+    // Until the head tells the body's length, the body may be as large as
+    // the limit allows.
+    transfer.deadline = deadline_for(limits, limits.max_body);
 
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {
@@ -238,16 +281,19 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
     opt(CURLOPT_WRITEDATA, &transfer);
     if (set != CURLE_OK) return fail(HttpError::Stage::Builder, curl_easy_strerror(set));
 
+    transfer.started = transfer.last_heard = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(h);
-    if (transfer.failure) return fail(HttpError::Stage::Body, *transfer.failure);
-    if (transfer.went_quiet)
-        return fail(transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Request,
-                    "nothing received for " + std::to_string(stall.count()) + " seconds");
+    const auto stage = transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Request;
+    if (transfer.failure) return fail(stage, *transfer.failure);
+    if (transfer.went_quiet) return fail(stage, "nothing received for " + std::to_string(stall.count()) + " seconds");
+    if (transfer.overran)
+        return fail(stage, "the transfer did not end within its deadline of " +
+                               std::to_string(transfer.deadline.count()) + " seconds");
     if (transfer.stopped) return HttpOutcome{std::move(transfer.head), true};
     if (result != CURLE_OK) {
         std::string message = curl_easy_strerror(result);
         if (error_text[0]) message += std::string(": ") + error_text;
-        return fail(transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Request, std::move(message));
+        return fail(stage, std::move(message));
     }
     if (!transfer.head_done) {
         // A response without a terminating blank line cannot happen with

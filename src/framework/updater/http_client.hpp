@@ -48,6 +48,12 @@ struct HttpLimits {
     // Nothing received for this long fails the transfer; none: this
     // build's stall limit.
     std::optional<std::chrono::seconds> stall;
+    // The whole transfer, redirects and all, must end within this time;
+    // none: this build's deadline.
+    std::optional<std::chrono::seconds> deadline;
+    // Bytes per second: the deadline grows by the time the body takes at
+    // this rate, the body counted at its announced length, else at max_body.
+    std::optional<std::uint64_t> slowest_rate;
     // Redirects may lead to https only (else to http or https).
     bool https_only = false;
 };
@@ -59,15 +65,23 @@ struct HttpOutcome {
 
 // GETs `url` with Accept `accept` (unless the extra headers carry one).
 // Failures before the final head are Request errors, later ones (a body
-// beyond the limit among them) Body errors.
+// beyond the limit among them) Body errors. Header and trailer lines count
+// together against header_bytes_limit().
 std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::string_view accept,
                                                const HttpSettings& settings, const OnHead& on_head,
                                                const OnChunk& on_chunk, const HttpLimits& limits = {});
 
-// This build's limits: how long a transfer may receive nothing, and how many
-// bytes a package may hold.
+// This build's limits: how long a transfer may receive nothing, how long it
+// may take at all (before its body's share), the slowest rate a package is
+// given time for, and how many bytes a package may hold.
 std::chrono::seconds transfer_stall_limit();
+std::chrono::seconds transfer_deadline();
+std::uint64_t slowest_package_rate();
 std::uint64_t package_size_limit();
+
+// The header and trailer lines of one transfer, redirects included, may
+// hold this many bytes together: what libcurl allows for one header line.
+constexpr std::uint64_t header_bytes_limit() { return 100 * 1024; }
 
 // The product token every request of the road carries.
 std::string updater_user_agent();

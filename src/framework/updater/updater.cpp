@@ -237,7 +237,7 @@ std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate&
             }
             return true;
         },
-        HttpLimits{.max_body = package_size_limit()});
+        HttpLimits{.max_body = package_size_limit(), .slowest_rate = slowest_package_rate()});
     if (!answer) return std::unexpected(UpdateError::http(answer.error()));
     if (answer->stopped) {
         const long status = answer->head.status;

@@ -314,6 +314,38 @@ TEST_F(PackageDownload, FailsWithoutFinishingWhenTheAnswerIsBad) {
     }
 }
 
+using TransferBounds = UpdateServerTest;
+
+TEST_F(TransferBounds, EndsAnAnswerThatWouldHoldMemoryOrTimeWithoutEnd) {
+    // Header and trailer lines count together, before the body and after it.
+    json big_head = json::array();
+    for (int i = 0; i < 110; ++i) big_head.push_back({"X-Padding-" + std::to_string(i), std::string(1000, 'h')});
+    server->route("/big-head", {{"body", "x"}, {"headers", big_head}});
+    server->route("/trailers", {{"body", "x"}, {"endless_trailers", true}});
+    // One byte every half second: the stall limit never fires, the deadline
+    // does, after its fixed second and the body's time at 1 KiB/s, the body
+    // counted at its announced length, else at the limit.
+    const std::string body(1024, 'd');
+    server->route("/drip", {{"body", body}, {"drip", 0.5}});
+    server->route("/drip-unannounced", {{"body", body}, {"drip", 0.5}, {"content_length", nullptr}});
+    const HttpLimits limits{.max_body = 4096, .deadline = std::chrono::seconds(1), .slowest_rate = 1024};
+    struct Case {
+        std::string path;
+        HttpError::Stage stage;
+        std::string message;
+    };
+    for (const auto& c : {Case{"/big-head", HttpError::Stage::Request, "the header lines of the answer exceed the limit of 102400 bytes"},
+                          Case{"/trailers", HttpError::Stage::Body, "the trailer lines of the answer exceed the limit of 102400 bytes"},
+                          Case{"/drip", HttpError::Stage::Body, "the transfer did not end within its deadline of 2 seconds"},
+                          Case{"/drip-unannounced", HttpError::Stage::Body, "the transfer did not end within its deadline of 5 seconds"}}) {
+        SCOPED_TRACE(c.path);
+        auto got = http_get(server->https(c.path), "application/octet-stream", {}, {}, {}, limits);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().stage, c.stage);
+        EXPECT_EQ(got.error().message, c.message);
+    }
+}
+
 TEST(ContentLength, ReadsOnlyPlainUnsigned64BitNumbers) {
     struct Case {
         std::string text;

@@ -2,7 +2,8 @@
 // application bundle: a headless application with the updater plugin whose
 // setup step starts the shell's update task. It writes what happens as JSON
 // lines on standard output: every log record, the task's end, whether the
-// main window is still there, the exit path and the exit code.
+// main window is still there, the exit path, and the exit code with the
+// probe's peak resident size.
 //
 //   update_probe --manifest URL --pubkey B64 [--version V]
 //                [--elevation refuse|root] [--user nobody] [anything else, passed on]
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -59,6 +61,14 @@ public:
     std::string_view name() const override { return "exit-probe"; }
     void on_exit() override { emit({{"event", "exit-path"}}); }
 };
+
+// The largest resident size this process has had, in KiB.
+std::uint64_t peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
 
 constexpr uid_t NOBODY = 65534;
 
@@ -126,7 +136,7 @@ int main(int argc, char** argv) {
         return {};
     });
     const int code = run_application(std::move(builder), std::move(context), std::move(backend));
-    emit({{"event", "exit"}, {"code", code}});
+    emit({{"event", "exit"}, {"code", code}, {"peak_rss_kib", peak_rss_kib()}});
     std::fflush(stdout);
     std::_Exit(code);
 }

@@ -38,6 +38,12 @@ struct ProbeRun {
         for (const auto& r : records(target)) out.push_back(r["level"].get<std::string>() + " " + r["message"].get<std::string>());
         return out;
     }
+    // The probe's peak resident size in KiB, as it reported on its way out.
+    std::uint64_t peak_rss_kib() const {
+        for (const auto& e : events)
+            if (e["event"] == "exit") return e.value("peak_rss_kib", std::uint64_t{0});
+        return 0;
+    }
     bool has(const std::string& event) const {
         return std::any_of(events.begin(), events.end(), [&](const json& e) { return e["event"] == event; });
     }
@@ -266,6 +272,7 @@ struct Fault {
     std::vector<std::string> plugin;                 // the plugin's own records, as prefixes
     std::string elevation = "refuse";
     bool no_exchange = false;  // as on a file system that cannot exchange two names
+    std::string debug_holds = "";  // a text the shell's error must hold
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -318,6 +325,17 @@ TEST_P(UpdateTaskFaults, EndsInOneRecordAndLeavesTheApplicationRunnable) {
                          fault.no_exchange ? std::vector<std::string>{TARVO_NO_EXCHANGE} : std::vector<std::string>{});
     (void)run_command({"chattr", "-i", apps.string()});
     expect_failed_road(run, fault.debug_start);
+    if (!fault.debug_holds.empty()) {
+        const auto shell = run.messages(SHELL);
+        EXPECT_NE(shell.back().find(fault.debug_holds), std::string::npos) << shell.back();
+    }
+
+    // Whatever the server does, the probe holds at most a package and a
+    // little more (sanitizers keep freed memory and add their own).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_GT(run.peak_rss_kib(), 0u) << "the probe reported no peak";
+    EXPECT_LE(run.peak_rss_kib(), TARVO_TEST_PACKAGE_LIMIT / 1024 + 30 * 1024);
+#endif
 
     // Progress comes in pieces of 64 KiB or more, however the server cuts
     // the body, and never beyond the package limit.
@@ -445,6 +463,23 @@ const std::vector<Fault>& faults() {
             {"manifest never answered", manifest({{"stall_head", true}}), "Http(", {"ERROR failed to check for updates: "}},
             {"endless package", package([](T& t, std::string* s) { return t.release(s); }, {{"endless", true}}),
              "Http(\n    HttpError {\n        kind: Body,", {}},
+            {.name = "endless trailers on the manifest",
+             .arrange = manifest({{"body", "{\"version\": \"1.0.8\"}"}, {"endless_trailers", true}}),
+             .debug_start = "Http(\n    HttpError {\n        kind: Body,",
+             .debug_holds = "the trailer lines of the answer exceed the limit of 102400 bytes"},
+            {.name = "endless trailers on the package",
+             .arrange = package([](T& t, std::string* s) { return t.release(s); }, {{"endless_trailers", true}}),
+             .debug_start = "Http(\n    HttpError {\n        kind: Body,",
+             .debug_holds = "the trailer lines of the answer exceed the limit of 102400 bytes"},
+            {.name = "manifest one byte at a time",
+             .arrange = manifest({{"body", "{\"version\": \"1.0.8\"}"}, {"drip", 2}}),
+             .debug_start = "Http(\n    HttpError {\n        kind: Body,",
+             .debug_holds = "did not end within its deadline of " + std::to_string(TARVO_TEST_DEADLINE_SECONDS) + " seconds"},
+            {.name = "package one byte at a time",
+             .arrange = package([](T& t, std::string* s) { return t.release(s); }, {{"drip", 2}}),
+             .debug_start = "Http(\n    HttpError {\n        kind: Body,",
+             // The package's deadline has its announced size's share too.
+             .debug_holds = "did not end within its deadline of " + std::to_string(TARVO_TEST_DEADLINE_SECONDS + 1) + " seconds"},
             {"announced size above the limit",
              package([](T& t, std::string* s) { return t.release(s); },
                      {{"content_length", std::to_string(TARVO_TEST_PACKAGE_LIMIT + 1)}}),
