@@ -39,6 +39,16 @@ protected:
         make_package(entries, out);
         return read_file(out);
     }
+    // Refused as invalid data with `why` in the text, before anything changed.
+    void expect_refused(const std::expected<void, UpdateError>& done, const std::string& why) {
+        ASSERT_FALSE(done);
+        const auto* io = std::get_if<IoError>(&done.error().value);
+        ASSERT_NE(io, nullptr) << format_debug(done.error());
+        EXPECT_EQ(io->kind, "InvalidData");
+        EXPECT_NE(io->message.find(why), std::string::npos) << io->message;
+        EXPECT_EQ(snapshot(bundle), old_tree);
+        expect_clean();
+    }
     // Nothing left in the temporary folder, nothing beside the bundle.
     void expect_clean() {
         EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary folder";
@@ -125,14 +135,7 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto done = install(package_of(c.entries), {}, c.offered);
-        ASSERT_FALSE(done);
-        const auto* io = std::get_if<IoError>(&done.error().value);
-        ASSERT_NE(io, nullptr) << format_debug(done.error());
-        EXPECT_EQ(io->kind, "InvalidData");
-        EXPECT_NE(io->message.find(c.why), std::string::npos) << io->message;
-        EXPECT_EQ(snapshot(bundle), old_tree);
-        expect_clean();
+        expect_refused(install(package_of(c.entries), {}, c.offered), c.why);
     }
     // Build metadata is part of the version: the same on both sides installs.
     auto done = install(package_of(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new", "1.0.8+build.5")), {},
@@ -239,14 +242,7 @@ TEST_F(Install, RefusesAPackageThatUnpacksBeyondTheBounds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto done = install(c.package);
-        ASSERT_FALSE(done);
-        const auto* io = std::get_if<IoError>(&done.error().value);
-        ASSERT_NE(io, nullptr) << format_debug(done.error());
-        EXPECT_EQ(io->kind, "InvalidData");
-        EXPECT_NE(io->message.find(c.why), std::string::npos) << io->message;
-        EXPECT_EQ(snapshot(bundle), old_tree);
-        expect_clean();
+        expect_refused(install(c.package), c.why);
     }
     // Right at the bounds, both install.
     for (const auto& package : {big(TARVO_TEST_UNPACKED_LIMIT - 1024, true), entries(TARVO_TEST_ENTRY_LIMIT)}) {

@@ -75,6 +75,13 @@ protected:
         WithUpdateServer::TearDown();
     }
 
+    // Mounts made after this are this process's alone (once per test).
+    void enter_own_mount_namespace() {
+        if (!mounts.empty()) return;
+        EXPECT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        EXPECT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    }
+
     // Puts the installed bundle on a file system of its own with `spare`
     // bytes free. The mount lives in a mount namespace of this test's
     // process, so nothing stays mounted whatever becomes of the test.
@@ -84,10 +91,7 @@ protected:
         std::uint64_t used = 0;
         for (const auto& e : fs::recursive_directory_iterator(bundle))
             if (e.is_regular_file()) used += (e.file_size() + 4095) / 4096 * 4096;
-        if (mounts.empty()) {
-            EXPECT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-            EXPECT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-        }
+        enter_own_mount_namespace();
         const std::string options = "size=" + std::to_string(used + spare) + ",mode=0755";
         EXPECT_EQ(::mount("tmpfs", apps.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()), 0) << std::strerror(errno);
         if (testing::Test::HasFailure()) return "";
@@ -101,10 +105,7 @@ protected:
     // mount namespace as above. Returns why it cannot be done here, or "".
     std::string put_tmp_on_own_fs() {
         if (::geteuid() != 0) return "mounting a file system needs root";
-        if (mounts.empty()) {
-            EXPECT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-            EXPECT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-        }
+        enter_own_mount_namespace();
         EXPECT_EQ(::mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=01777"), 0)
             << std::strerror(errno);
         if (testing::Test::HasFailure()) return "";
