@@ -2,6 +2,7 @@
 // field in its error, so a page learns exactly what it got wrong.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -16,6 +17,48 @@
 namespace tarvo::framework::args {
 
 using Json = nlohmann::json;
+
+// The whole number `v` holds when it is one from `low` to `high`. A page's
+// numbers may be fractions, NaN, infinities or far out of range: each is
+// checked while still a double, before any conversion.
+inline std::optional<std::uint64_t> whole_in(const Json& v, std::uint64_t low, std::uint64_t high) {
+    std::uint64_t n = 0;
+    if (v.is_number_unsigned()) {
+        n = v.get<std::uint64_t>();
+    } else if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < 0) return std::nullopt;
+        n = static_cast<std::uint64_t>(i);
+    } else if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!(d >= 0 && d < 0x1p64) || std::trunc(d) != d) return std::nullopt;  // NaN fails the first test
+        n = static_cast<std::uint64_t>(d);
+    } else {
+        return std::nullopt;
+    }
+    if (n < low || n > high) return std::nullopt;
+    return n;
+}
+
+// The same for whole numbers that may be negative.
+inline std::optional<std::int64_t> integer_in(const Json& v, std::int64_t low, std::int64_t high) {
+    std::int64_t n = 0;
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        n = static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        n = v.get<std::int64_t>();
+    } else if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!(d >= -0x1p63 && d < 0x1p63) || std::trunc(d) != d) return std::nullopt;
+        n = static_cast<std::int64_t>(d);
+    } else {
+        return std::nullopt;
+    }
+    if (n < low || n > high) return std::nullopt;
+    return n;
+}
 
 // Thrown by the readers and turned into the call's error by `run`.
 struct BadArgument {
@@ -71,19 +114,9 @@ public:
         const Json* v = find(field);
         const std::string range = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
         if (!v) wrong(field, "given (" + range + ")");
-        std::uint64_t n = 0;
-        if (v->is_number_unsigned()) {
-            n = v->get<std::uint64_t>();
-        } else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-            n = static_cast<std::uint64_t>(v->get<std::int64_t>());
-        } else if (v->is_number_float() && v->get<double>() >= 0 && v->get<double>() <= double(high) &&
-                   v->get<double>() == static_cast<double>(static_cast<std::uint64_t>(v->get<double>()))) {
-            n = static_cast<std::uint64_t>(v->get<double>());
-        } else {
-            wrong(field, range);
-        }
-        if (n < low || n > high) wrong(field, range);
-        return n;
+        const auto n = whole_in(*v, low, high);
+        if (!n) wrong(field, range);
+        return *n;
     }
     std::optional<std::uint64_t> optional_whole(std::string_view field, std::uint64_t low = 0,
                                                 std::uint64_t high = std::numeric_limits<std::uint32_t>::max()) const {

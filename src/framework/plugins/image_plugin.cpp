@@ -20,9 +20,9 @@ std::vector<std::uint8_t> byte_list(const args::Reader& in, std::string_view fie
     std::vector<std::uint8_t> out;
     out.reserve(value.size());
     for (const auto& b : value) {
-        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-            in.wrong(field, "a list of bytes (whole numbers from 0 to 255)");
-        out.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+        const auto byte = args::whole_in(b, 0, 255);
+        if (!byte) in.wrong(field, "a list of bytes (whole numbers from 0 to 255)");
+        out.push_back(static_cast<std::uint8_t>(*byte));
     }
     return out;
 }

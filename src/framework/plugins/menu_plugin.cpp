@@ -381,10 +381,11 @@ bool MenuPlugin::handle_command(std::string_view command, CommandCall& call) {
             auto menu = container();
             std::optional<PixelPosition> at;
             if (const auto* where = in.find("at")) {
-                if (!where->is_object() || !where->contains("x") || !where->contains("y") ||
-                    !(*where)["x"].is_number_integer() || !(*where)["y"].is_number_integer())
-                    in.wrong("at", "a position {x, y} in whole pixels");
-                at = PixelPosition{(*where)["x"].get<std::int32_t>(), (*where)["y"].get<std::int32_t>()};
+                constexpr auto low = std::numeric_limits<std::int32_t>::min(), high = std::numeric_limits<std::int32_t>::max();
+                const auto x = where->is_object() && where->contains("x") ? args::integer_in((*where)["x"], low, high) : std::nullopt;
+                const auto y = where->is_object() && where->contains("y") ? args::integer_in((*where)["y"], low, high) : std::nullopt;
+                if (!x || !y) in.wrong("at", "a position {x, y} in whole pixels");
+                at = PixelPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)};
             }
             auto target = app->find_window(in.optional_text("window").value_or(window));
             if (!target) in.fail("there is no such window");

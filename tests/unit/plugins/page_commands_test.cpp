@@ -9,6 +9,7 @@
 
 #include "../../support/test_app.hpp"
 #include "framework/app/app_core.hpp"
+#include "framework/ipc/dispatch.hpp"
 #include "framework/plugins/core_plugins.hpp"
 #include "framework/plugins/default_builder.hpp"
 #include "framework/plugins/path_rules.hpp"
@@ -358,6 +359,10 @@ TEST_F(PageCommands, BadArgumentsGetClearErrors) {
          "from_path: cannot read /nonexistent/x.png: No such file or directory"},
         {"image", "size", {{"rid", item["rid"]}}, "size: this page holds no image " + item["rid"].dump()},
         {"resources", "close", {{"rid", "1"}}, "close: `rid` must be a whole number from 1 to 9007199254740991"},
+        {CHANNEL_PLUGIN_NAME.data(), "fetch", {{"id", 0x1p64}},
+         "fetch: `id` must be a whole number from 0 to 18446744073709551615"},
+        {"image", "new", {{"rgba", {1, 2, 3, 0x1p64}}, {"width", 1}, {"height", 1}},
+         "new: `rgba` must be a list of bytes (whole numbers from 0 to 255)"},
         {"menu", "new", {{"kind", "button"}},
          "new: `kind` must be one of menu, submenu, item, check, separator, icon, predefined"},
         {"menu", "new", {{"kind", "item"}, {"accelerator", "Hyper+K"}},
