@@ -385,6 +385,18 @@ const std::vector<Fault>& faults() {
             {"untrusted root", [](UpdateTask& t) { return static_cast<T&>(t).srv().untrusted("/latest.json"); },
              "Http(", {"ERROR failed to check for updates: "}},
             {"status 404", manifest({{"status", 404}}), "ReleaseNotFound", {no_status}},
+            {"what an interrupted install left, then status 500",
+             [](UpdateTask& base) {
+                 // The staging folder at both of its places, as a kill left
+                 // it: the next check removes it, whatever its answer.
+                 auto& t = static_cast<T&>(base);
+                 const std::string name = "tarvo-update-" + std::to_string(::geteuid());
+                 write_file(t.folder() / "tmp" / name / "Contents/Info.plist", "staged");
+                 write_file(t.apps_folder() / ("." + name) / "Contents/Info.plist", "old bundle after the exchange");
+                 t.srv().route("/latest.json", {{"status", 500}});
+                 return std::string();
+             },
+             "ReleaseNotFound", {no_status}},
             {"status 500", manifest({{"status", 500}}), "ReleaseNotFound", {no_status}},
             {"empty body", manifest({{"body", ""}}), "Http(", {}},
             {"body not JSON", manifest({{"body", "<!doctype html>"}}), "Http(", {}},
