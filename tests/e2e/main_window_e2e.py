@@ -85,6 +85,13 @@ MAIN_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>platform<
   r.forged = await Promise.race([
       forged.then(v => 'answered: ' + v, e => 'rejected: ' + e),
       new Promise(done => setTimeout(() => done('no answer'), 1500))]);
+  // A flood of wrong keys; the call after it is answered only once the shell
+  // has taken every one of them.
+  for (let i = 0; i < 3000; i++)
+    window.webkit.messageHandlers.tarvo.postMessage(
+        JSON.stringify({ key: 'forged', cmd: 'get_platform_url', args: {}, options: {} })).catch(() => {});
+  try { r.after_flood = await bridge.invoke('get_platform_url'); }
+  catch (e) { r.after_flood = 'error: ' + (e && e.message || e); }
   fetch('/report?' + encodeURIComponent(JSON.stringify(r)));
 })();
 </script></body></html>"""
@@ -107,7 +114,10 @@ class MainWindow(unittest.TestCase):
             self.assertEqual(got["maximize"], "Command plugin:window|maximize not allowed by ACL")
             self.assertEqual(got["unknown"], "Command get_platform not found")
             self.assertEqual(got["forged"], "no answer")
-            self.assertIn("invoke key", (s.dir / "stderr.txt").read_text())
+            self.assertEqual(got["after_flood"], f"{ORIGIN}/main?d=2")
+            # 3001 wrong keys, and standard error took the first ten of them.
+            errors = (s.dir / "stderr.txt").read_text()
+            self.assertEqual(errors.count('page call dropped: invoke key mismatch (received "forged")\n'), 10, errors[:2000])
 
             wid = s.x.wait_window("^Tarvo v1\\.0\\.7$", timeout=10)
             wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in s.x.prop(wid, "_NET_WM_STATE")

@@ -46,15 +46,22 @@ bool key_matches(const std::string& expected, const std::optional<std::string>& 
 
 // The expected key is never printed: standard error may be collected where
 // pages' authors can read it.
-void report_wrong_key(const std::optional<std::string>& received) {
-    std::string shown = "none";
-    if (received) {
-        shown = debug_quote(received->size() > MAX_REPORTED_KEY
-                                ? received->substr(0, MAX_REPORTED_KEY) + "..."
-                                : *received);
+void report_wrong_key(ReportBudget* budget, const std::optional<std::string>& received) {
+    const auto admission = budget ? budget->admit() : ReportBudget::Admission{true, 0};
+    std::string lines;
+    if (admission.dropped_before > 0)
+        lines = "page calls dropped: " + std::to_string(admission.dropped_before) +
+                " more with an invoke key mismatch not reported\n";
+    if (admission.write) {
+        std::string shown = "none";
+        if (received) {
+            shown = debug_quote(received->size() > MAX_REPORTED_KEY
+                                    ? received->substr(0, MAX_REPORTED_KEY) + "..."
+                                    : *received);
+        }
+        lines += "page call dropped: invoke key mismatch (received " + shown + ")\n";
     }
-    const auto line = "page call dropped: invoke key mismatch (received " + shown + ")\n";
-    std::fputs(line.c_str(), stderr);
+    if (!lines.empty()) std::fputs(lines.c_str(), stderr);
 }
 
 struct PluginCommand {
@@ -84,7 +91,7 @@ void dispatch_page_call(const DispatchEnv& env, const std::string& window_label,
                         std::string_view body, std::shared_ptr<Responder> responder) {
     auto message = parse_message(body);
     if (!key_matches(env.invoke_key, message.key)) {
-        report_wrong_key(message.key);
+        report_wrong_key(env.wrong_key_lines.get(), message.key);
         return;  // no answer at all: the caller learns nothing
     }
     if (!message.command) {

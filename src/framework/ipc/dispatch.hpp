@@ -11,10 +11,16 @@
 
 #include "framework/ipc/command.hpp"
 #include "framework/ipc/page_bridge.hpp"
+#include "framework/ipc/report_budget.hpp"
 
 namespace tarvo::framework {
 
 class PermissionAuthority;
+
+// A page can post calls with a wrong key as fast as it likes; standard error
+// may go to a file on a till. These many lines per interval are written.
+inline constexpr std::size_t WRONG_KEY_LINES = 10;
+inline constexpr std::chrono::seconds WRONG_KEY_INTERVAL{60};
 
 // What the bridge needs of the running application.
 struct DispatchEnv {
@@ -26,6 +32,8 @@ struct DispatchEnv {
     std::shared_ptr<PermissionAuthority> authority;
     PluginCommands plugins;  // the registered plugins
     CommandHandler handler;  // the application's own commands
+    std::shared_ptr<ReportBudget> wrong_key_lines =
+        std::make_shared<ReportBudget>(WRONG_KEY_LINES, WRONG_KEY_INTERVAL);
 };
 
 // The framework's internal channel plugin and the one command of it that

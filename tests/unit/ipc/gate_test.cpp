@@ -119,6 +119,8 @@ std::set<std::string> catalogue_keys() {
 }  // namespace
 
 TEST_F(Gate, DecidesEveryCatalogueCommandForEveryKindOfCallerAsTheTableSays) {
+    // Every wrong key here writes its line; the bound has a test of its own.
+    env.wrong_key_lines = std::make_shared<ReportBudget>(1000, WRONG_KEY_INTERVAL);
     const auto table = build_permission_table();
     const auto keys = catalogue_keys();
     ASSERT_EQ(keys.size(),
@@ -218,6 +220,35 @@ TEST_F(Gate, DropsEveryCallWithoutTheRightKeyWithOneLineOnStandardError) {
         EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("expected")));  // the real key never shows
         EXPECT_LT(err.size(), 400u);
     }
+}
+
+TEST_F(Gate, BoundsTheLinesThatWrongKeysWriteAndStillAnswersNoneOfThoseCalls) {
+    using namespace std::chrono_literals;
+    auto now = ReportBudget::Clock::time_point{};
+    env.wrong_key_lines = std::make_shared<ReportBudget>(WRONG_KEY_LINES, WRONG_KEY_INTERVAL, [&now] { return now; });
+    const auto wrong = nlohmann::json{{"key", "wrong"}, {"cmd", "get_platform_url"}}.dump();
+    // What standard error shows for `calls` wrong keys, with a call that
+    // carries the key after them.
+    const auto flood = [&](std::size_t calls) {
+        ::testing::internal::CaptureStderr();
+        for (std::size_t i = 0; i < calls; ++i) EXPECT_EQ(send_raw("main", LOADER, wrong), NO_ANSWER);
+        EXPECT_EQ(call("main", LOADER, "get_platform_url"), resolved(PLATFORM_URL));
+        return ::testing::internal::GetCapturedStderr();
+    };
+    const auto lines = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "page call dropped: invoke key mismatch (received \"wrong\")\n";
+        return text;
+    };
+
+    EXPECT_EQ(flood(10000), lines(WRONG_KEY_LINES));
+    now += WRONG_KEY_INTERVAL - 1ms;
+    EXPECT_EQ(flood(5), "");  // the same interval
+    now += 1ms;
+    EXPECT_EQ(flood(3), "page calls dropped: " + std::to_string(10000 - WRONG_KEY_LINES + 5) +
+                            " more with an invoke key mismatch not reported\n" + lines(3));
+    now += 10 * WRONG_KEY_INTERVAL;
+    EXPECT_EQ(flood(1), lines(1));  // nothing was left out since
 }
 
 TEST_F(Gate, FailsClosedWhenTheBridgeHasNoKeyOrNoAuthority) {
