@@ -8,8 +8,9 @@
 // --declare sets fields of window `main`'s declaration, under the keys of
 // the application configuration (center, fullscreen, x, y, alwaysOnTop, ...).
 //
-// Commands: monitors | screens | open LABEL URL | place LABEL INDEX |
-//           title LABEL TEXT | maximize LABEL | focus LABEL | close LABEL | quit
+// Commands: monitors | screens | open LABEL URL | load LABEL URL |
+//           place LABEL INDEX | title LABEL TEXT | maximize LABEL | focus LABEL |
+//           close LABEL | quit
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -144,6 +145,12 @@ public:
     std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override {
         auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
         if (key == "/index.html") return text(INDEX);
+        // The same page, slow to come: a page that a window is loading in
+        // place of another leaves that one running, and calling, meanwhile.
+        if (key == "/slow.html") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return text(INDEX);
+        }
         if (key == "/probe.js") return text(PROBE_JS);
         if (key == "/frame.html") return text("<!DOCTYPE html><html><body>frame</body></html>");
         if (key == "/data.json") return text(R"({"answer":42})");
@@ -214,6 +221,16 @@ json monitor_json(const fw::MonitorInfo& m) {
 }
 
 json frame_json(const fw::ScreenFrame& f) { return {f.x, f.y, f.width, f.height}; }
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    WebKitWebView* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next) found = find_web_view(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
 
 // One command from the test, run on this worker thread through the public
 // handles, as the shell's tasks do.
@@ -313,6 +330,25 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         auto w = window(label);
         auto done = w ? fw::request_window_close(*w) : std::unexpected(fw::PlatformError::window_not_found());
         if (!done) reply.update(error_json(done.error()));
+    } else if (verb == "load") {
+        // A load the application starts in a window that shows a page: the
+        // web view's own, as no platform operation makes one.
+        std::string url;
+        in >> label >> url;
+        auto w = window(label);
+        if (!w) {
+            reply["error"] = "no such window";
+        } else {
+            auto loaded = app.core()->query<bool>([w = *w, url]() -> std::expected<bool, fw::PlatformError> {
+                auto native = fw::native_window_of(w);
+                if (!native) return std::unexpected(native.error());
+                WebKitWebView* view = find_web_view(GTK_WIDGET(native->handle));
+                if (view) webkit_web_view_load_uri(view, url.c_str());
+                return view != nullptr;
+            });
+            if (!loaded) reply.update(error_json(loaded.error()));
+            else if (!*loaded) reply["error"] = "no web view";
+        }
     } else if (verb == "quit") {
         app.exit(0);
     } else {
@@ -344,8 +380,8 @@ int main(int argc, char** argv) {
         // Which address the gate judged a call by, beside the address of the
         // document that sent it.
         if (call.command == "probe_judged") {
-            emit({{"event", "judged"}, {"from", call.args.value("from", "")}, {"page_url", call.page_url},
-                  {"navigating", call.args.value("navigating", false)}});
+            emit({{"event", "judged"}, {"window", call.window_label}, {"from", call.args.value("from", "")},
+                  {"page_url", call.page_url}});
             fw::reply_to_call(call, true);
             return true;
         }

@@ -228,25 +228,22 @@ class GtkBackendOnX(ProbeOnX):
             self.assertEqual(probe.proc.wait(10), 0)
 
 
-# Calls task after task while it navigates to an app-local page by way of a
-# redirect, which puts the app-local address in the view while the load is
-# pending, and stops a while later if it is still there.
+# Calls task after task until its document is replaced, or for four seconds
+# at most. With "?navigate" it goes to the app-local page itself after a
+# moment; the probe serves that page slowly, so the load stays pending while
+# the calls go on.
 RACER_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>racer</title></head>
 <body><script>
 const invoke = window.__tarvoInternals.invoke;
 const from = location.href;
-let navigating = false, until = Infinity;
+const until = performance.now() + 4000;
 const ticks = new MessageChannel();
 ticks.port1.onmessage = () => {
-  invoke('probe_judged', { from, navigating }).catch(() => {});
+  invoke('probe_judged', { from }).catch(() => {});
   if (performance.now() < until) ticks.port2.postMessage(0);
 };
 ticks.port2.postMessage(0);
-setTimeout(() => {
-  navigating = true;
-  until = performance.now() + 1500;
-  location.href = '/bounce';
-}, 100);
+if (location.search === '?navigate') setTimeout(() => { location.href = 'tarvo://localhost/slow.html'; }, 100);
 </script></body></html>"""
 RACER_PATH = "/racer"
 
@@ -257,23 +254,41 @@ class PageBridgeTrust(ProbeOnX):
     def setUp(self):
         super().setUp()
         self.trusted.set_page(RACER_PATH, RACER_PAGE)
-        self.trusted.set_redirect("/bounce", "tarvo://localhost/index.html")
+
+    def judged_until_replaced(self, label: str) -> list[dict]:
+        """Every call of the racer in window `label`, once the app-local page
+        has been committed there and its script has called."""
+        arrived = self.probe.event("report", window=label, timeout=30)
+        self.assertEqual(arrived["page_url"], "tarvo://localhost/slow.html")
+        judged = []
+        while True:  # the racer's last calls may still be on their way
+            try:
+                judged.append(self.probe.event("judged", timeout=1, window=label))
+            except AssertionError:
+                return judged
+
+    def assert_judged_by(self, racer: str, judged: list[dict]):
+        self.assertGreater(len(judged), 100, "too few calls to race the load")
+        wrong = [j for j in judged if j["page_url"] != racer or j["from"] != racer]
+        self.assertEqual(wrong[:3], [], f"{len(wrong)} of {len(judged)} calls judged by another address")
 
     def test_a_remote_page_on_its_way_to_the_app_origin_is_judged_by_its_own_address(self):
         probe = self.probe
         probe.event("ready")
-        racer = self.trusted.url(RACER_PATH)
-        self.assertNotIn("error", probe.ask(f"open racer {racer}"))
-        judged = [probe.event("judged", timeout=30)]
-        while True:  # until the racer is gone or done
-            try:
-                judged.append(probe.event("judged", timeout=3))
-            except AssertionError:
-                break
-        self.assertTrue(self.trusted.requests("/bounce"), "the racer never started its navigation")
-        self.assertTrue(any(j["navigating"] for j in judged), "no call went out after the navigation started")
-        self.assertEqual({j["from"] for j in judged}, {racer})
-        self.assertEqual([j for j in judged if j["page_url"] != racer], [])
+        # WebKit shows the address of a load the page started only once it
+        # commits, but that of a load the application starts at once: both
+        # ways, the racer's calls until the commit are the racer's.
+        with self.subTest("the page navigates there itself"):
+            racer = self.trusted.url(RACER_PATH) + "?navigate"
+            self.assertNotIn("error", probe.ask(f"open racer {racer}"))
+            self.assert_judged_by(racer, self.judged_until_replaced("racer"))
+
+        with self.subTest("the application loads it into the racer's window"):
+            racer = self.trusted.url(RACER_PATH)
+            self.assertNotIn("error", probe.ask(f"open loaded {racer}"))
+            probe.event("judged", timeout=30, window="loaded")
+            self.assertNotIn("error", probe.ask("load loaded tarvo://localhost/slow.html"))
+            self.assert_judged_by(racer, self.judged_until_replaced("loaded"))
 
     def test_a_page_that_patches_its_globals_never_sees_the_key_and_dropped_calls_never_succeed(self):
         probe = self.probe
