@@ -107,7 +107,7 @@ std::expected<void, PlatformError> place_window_on_secondary_screen_macos(const 
     auto app = window.app();
     if (!app.on_main_thread()) return std::unexpected(PlatformError::failed_to_receive_message());
 
-    auto& screens_source = app.backend();
+    auto& screens_source = app.screen_source();
     const auto main_frame = screens_source.main_screen(*native);
     const auto screens = screens_source.screens();
     if (screens.empty()) {

@@ -14,6 +14,7 @@
 
 #include "framework/app/app_context.hpp"
 #include "framework/app/page_support.hpp"
+#include "framework/app/screen_source.hpp"
 #include "framework/error.hpp"
 #include "framework/geometry.hpp"
 #include "framework/ipc/command.hpp"
@@ -83,12 +84,7 @@ public:
     virtual void on_document_replaced(const std::string& label) { (void)label; }
 };
 
-// An opaque native window as the placement sees it.
-struct NativeWindow {
-    void* handle = nullptr;
-};
-
-class Backend {
+class Backend : public ScreenSource {
 public:
     virtual ~Backend() = default;
 
@@ -115,20 +111,6 @@ public:
     virtual std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) = 0;
     virtual std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) = 0;
     virtual std::expected<NativeWindow, PlatformError> native_window(const std::string& label) = 0;
-
-    // The screen source of the customer-screen placement: the main screen,
-    // the ordered screen list, and giving a native window a screen's whole
-    // frame.
-    //
-    // The main screen is the one the user works on: that of the focused
-    // window. The window being placed never counts: a window manager may have
-    // put a new window on any display and focused it before it is placed.
-    // Without another focused window of ours, the display of another window
-    // of ours stands in, then the primary display where the window system
-    // names one.
-    virtual std::optional<ScreenFrame> main_screen(NativeWindow placing) = 0;
-    virtual std::vector<ScreenFrame> screens() = 0;
-    virtual std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) = 0;
 
     // Runs `command` (a program's full path and its arguments) with
     // administrator rights, asking the user; the updater's way into a bundle
