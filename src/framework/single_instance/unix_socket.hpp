@@ -49,10 +49,9 @@ struct SendError {
 // user receives the message: a link, a file of another user or a listener of
 // another user gets nothing and counts as Other. A file of our own that is
 // not a socket counts as Refused, as a socket nobody listens on does. A
-// connection that carried
-// less than the whole message is left open for the life of the process: the
-// listener then drops it at its read limit instead of taking the part it got
-// for a launch.
+// connection that carried less than the whole message is left open for the
+// life of the process: the listener then drops it at its read limit instead
+// of taking the part it got for a launch.
 std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
                                             std::chrono::steady_clock::time_point deadline);
 std::expected<void, SendError> send_message(const std::string& path, std::string_view message,
