@@ -112,13 +112,6 @@ public:
     virtual std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) = 0;
     virtual std::expected<NativeWindow, PlatformError> native_window(const std::string& label) = 0;
 
-    // Runs `command` (a program's full path and its arguments) with
-    // administrator rights, asking the user; the updater's way into a bundle
-    // folder it may not change. A Runtime error means nobody granted the
-    // rights (the user declined); any other error carries why the command
-    // failed.
-    virtual std::expected<void, PlatformError> run_as_administrator(const std::vector<std::string>& command) = 0;
-
     // ---- for the framework's page commands ----
     // A backend without one of these answers that it cannot.
     virtual std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) {

@@ -16,8 +16,9 @@
 namespace tarvo::framework {
 
 // Puts `from` in place of `to` with administrator rights; the way when the
-// bundle's folder may not be changed by this user. A Runtime error means the
-// user declined; another error's text says why it failed.
+// bundle's folder may not be changed by this user. It waits on the calling
+// thread. A Runtime error means the user declined; another error's text says
+// why it failed.
 using ElevatedMove = std::function<std::expected<void, PlatformError>(const std::string& from, const std::string& to)>;
 
 inline constexpr const char* ELEVATED_MOVE_FAILED = "Failed to move the new app into place";

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "framework/updater/launch.hpp"
 #include "framework/updater/offload.hpp"
 #include "framework/updater/signature.hpp"
+#include "framework/updater/updater_plugin.hpp"
 #include "framework/updater/version_rule.hpp"
 
 namespace tarvo::framework {
@@ -40,27 +40,15 @@ constexpr std::uint64_t MANIFEST_BODY_LIMIT = std::uint64_t{1} << 20;
 constexpr std::size_t PROGRESS_PIECE = 64 * 1024;
 
 // The elevated move: the bundle's own helper, run as root through the
-// backend's administrator prompt, on the main thread (it may ask the user);
-// the calling worker waits for its outcome.
-ElevatedMove elevated_move_for(const ApplicationHandle& app) {
-    return [app](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
+// administrator's prompt. It waits on the calling worker; the main thread is
+// never asked to.
+ElevatedMove elevated_move_through(std::shared_ptr<const PrivilegedRunner> privileged) {
+    return [privileged](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
         const auto helper = admin_install_helper(to);
         if (::access(helper.c_str(), X_OK) != 0)
             return std::unexpected(PlatformError::io("the bundle has no helper " + helper.string()));
-        const std::vector<std::string> command{helper.string(), from, to};
-        if (app.on_main_thread()) return app.backend().run_as_administrator(command);
-        auto outcome = std::make_shared<std::promise<std::expected<void, PlatformError>>>();
-        auto answer = outcome->get_future();
-        // Owned by the queued work alone, so dropping it unrun ends the wait.
-        if (!app.post_to_main_thread([app, outcome = std::move(outcome), command] {
-                outcome->set_value(app.backend().run_as_administrator(command));
-            }))
-            return std::unexpected(PlatformError::failed_to_receive_message());
-        try {
-            return answer.get();
-        } catch (const std::future_error&) {
-            return std::unexpected(PlatformError::failed_to_receive_message());
-        }
+        if (!privileged) return std::unexpected(PlatformError::io("administrator rights cannot be asked for"));
+        return privileged->run({helper.string(), from, to});
     };
 }
 
@@ -95,7 +83,8 @@ std::string_view update_arch() {
 }
 
 std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings, const SemVer& current_version,
-                                                 const std::filesystem::path& executable, ElevatedMove elevated_move,
+                                                 const std::filesystem::path& executable,
+                                                 std::shared_ptr<const PrivilegedRunner> privileged,
                                                  std::string identifier) {
     if (settings.endpoints.empty()) return std::unexpected(UpdateError::empty_endpoints());
     Updater updater;
@@ -109,7 +98,7 @@ std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings
     auto bundle = bundle_path_for(executable);
     if (!bundle) return std::unexpected(bundle.error());
     updater.bundle_path = std::move(*bundle);
-    updater.elevated_move = std::move(elevated_move);
+    updater.privileged = std::move(privileged);
     return updater;
 }
 
@@ -123,7 +112,7 @@ std::expected<Updater, UpdateError> load_updater(const ApplicationHandle& app) {
         if (!exe) return std::unexpected(UpdateError::io(exe.error()));
         executable = std::move(*exe);
     }
-    return make_updater(*settings, app.context().identity.version, executable, elevated_move_for(app),
+    return make_updater(*settings, app.context().identity.version, executable, privileged_runner_of(app),
                         app.context().identity.identifier);
 }
 
@@ -208,7 +197,7 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
     update.pubkey = updater.pubkey;
     update.identifier = updater.identifier;
     update.bundle_path = updater.bundle_path;
-    update.elevated_move = updater.elevated_move;
+    update.privileged = updater.privileged;
     return std::optional<AvailableUpdate>(std::move(update));
 }
 
@@ -261,7 +250,7 @@ std::expected<void, UpdateError> download_and_install_update_now(const Available
 
 std::expected<void, UpdateError> install_available_update(const PackageBuffer& package, const AvailableUpdate& update) {
     return install_update(package, update.bundle_path, BundleExpectation{update.identifier, update.version, update.current_version},
-                          update.elevated_move);
+                          elevated_move_through(update.privileged));
 }
 
 asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "framework/updater/install.hpp"
 #include "framework/updater/manifest.hpp"
 #include "framework/updater/package_buffer.hpp"
+#include "framework/updater/privileged_runner.hpp"
 #include "framework/updater/update_error.hpp"
 #include "framework/updater/updater_settings.hpp"
 #include "framework/url.hpp"
@@ -40,7 +42,9 @@ struct Updater {
     std::string arch;
     std::string platform_key;  // target + "-" + arch
     std::filesystem::path bundle_path;
-    ElevatedMove elevated_move;
+    // Asks for administrator rights when the bundle's folder is not this
+    // user's to change; none: they are never asked for.
+    std::shared_ptr<const PrivilegedRunner> privileged;
 };
 
 struct AvailableUpdate {
@@ -54,7 +58,7 @@ struct AvailableUpdate {
     std::string pubkey;
     std::string identifier;
     std::filesystem::path bundle_path;
-    ElevatedMove elevated_move;
+    std::shared_ptr<const PrivilegedRunner> privileged;
 };
 
 // Per received piece of the package: its length and the announced total, if
@@ -63,12 +67,14 @@ using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std
 using DownloadFinished = std::function<void()>;
 
 // The updater from the application's settings and version, with the bundle
-// path from the running executable and the backend's elevated move.
+// path from the running executable and the `updater` plugin's way to ask for
+// administrator rights.
 std::expected<Updater, UpdateError> load_updater(const ApplicationHandle& app);
 
 // The same from explicit parts (the application's pieces, or a test's).
 std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings, const SemVer& current_version,
-                                                 const std::filesystem::path& executable, ElevatedMove elevated_move,
+                                                 const std::filesystem::path& executable,
+                                                 std::shared_ptr<const PrivilegedRunner> privileged,
                                                  std::string identifier = {});
 
 // An endpoint with its placeholders filled in.

@@ -1,6 +1,7 @@
 #include "framework/updater/updater_plugin.hpp"
 
 #include "framework/app/app.hpp"
+#include "framework/app/app_core.hpp"
 #include "framework/updater/launch.hpp"
 #include "framework/updater/updater_commands.hpp"
 #include "framework/updater/updater_settings.hpp"
@@ -11,6 +12,9 @@ namespace {
 
 class UpdaterPlugin final : public Plugin {
 public:
+    explicit UpdaterPlugin(std::shared_ptr<const PrivilegedRunner> privileged) : privileged_(std::move(privileged)) {}
+    const std::shared_ptr<const PrivilegedRunner>& privileged() const { return privileged_; }
+
     std::string_view name() const override { return "updater"; }
 
     std::expected<void, PlatformError> initialize(ApplicationHandle& app) override {
@@ -32,11 +36,21 @@ public:
     }
 
 private:
+    std::shared_ptr<const PrivilegedRunner> privileged_;
     std::weak_ptr<AppCore> core_;
 };
 
 }  // namespace
 
-PluginPtr updater_plugin() { return std::make_shared<UpdaterPlugin>(); }
+PluginPtr updater_plugin(std::shared_ptr<const PrivilegedRunner> privileged) {
+    if (!privileged) privileged = std::make_shared<const PkexecRunner>();
+    return std::make_shared<UpdaterPlugin>(std::move(privileged));
+}
+
+std::shared_ptr<const PrivilegedRunner> privileged_runner_of(const ApplicationHandle& app) {
+    for (const auto& plugin : app.core()->plugins)
+        if (const auto* updater = dynamic_cast<const UpdaterPlugin*>(plugin.get())) return updater->privileged();
+    return std::make_shared<const PkexecRunner>();
+}
 
 }  // namespace tarvo::framework

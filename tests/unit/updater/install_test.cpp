@@ -6,6 +6,7 @@
 
 #include "framework/updater/extract.hpp"
 #include "framework/updater/install.hpp"
+#include "framework/updater/privileged_runner.hpp"
 #include "unit/updater/update_test_support.hpp"
 
 namespace {
@@ -326,6 +327,51 @@ TEST_F(Install, AsksForAdministratorRightsWhenTheFolderIsLocked) {
     ASSERT_TRUE(granted) << format_debug(granted.error());
     EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
     expect_clean();
+}
+
+// pkexec's answers as the administrator move reads them, from a stand-in
+// program that answers as pkexec would.
+TEST(PkexecRunner, ReadsTheUsersAnswerAndTheCommandsOutcome) {
+    TempDir dir;
+    const fs::path args = dir / "args";
+    struct Case {
+        std::string name;
+        std::string script;  // after the stand-in has noted its arguments
+        std::optional<PlatformError> outcome;
+    };
+    const std::vector<Case> cases = {
+        {"granted, command succeeded", "exit 0", std::nullopt},
+        {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+         PlatformError::runtime("dismissed")},
+        {"not authorized", "echo 'Error executing command as another user: Not authorized' >&2; exit 127",
+         PlatformError::io("not authorized: Error executing command as another user: Not authorized")},
+        {"the command failed, saying why", "printf '\n  cannot create a folder in /apps: Operation not permitted\n\n' >&2; exit 1",
+         PlatformError::io("cannot create a folder in /apps: Operation not permitted")},
+        {"the command failed silently", "exit 3", PlatformError::io("Child process exited with code 3")},
+        {"killed", "kill -9 $$", PlatformError::io("Child process killed by signal 9")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = dir / "pkexec";
+        fs::remove(program);
+        write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\n" + c.script + "\n", fs::perms(0755));
+        const PkexecRunner runner(program);
+        EXPECT_TRUE(runner.available());
+        const auto done = runner.run({"/apps/Tarvo.app/Contents/Helpers/tarvo-admin-install", "/tmp/x y", "/apps/Tarvo.app"});
+        EXPECT_EQ(read_file(args), "/apps/Tarvo.app/Contents/Helpers/tarvo-admin-install\n/tmp/x y\n/apps/Tarvo.app\n");
+        if (!c.outcome) {
+            EXPECT_TRUE(done) << done.error().detail;
+            continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().kind, c.outcome->kind);
+        EXPECT_EQ(done.error().detail, c.outcome->detail);
+    }
+    const PkexecRunner missing(dir / "no-such-pkexec");
+    EXPECT_FALSE(missing.available());
+    const auto none = missing.run({"/bin/true"});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().detail, "pkexec is not available");
 }
 
 TEST(ExtractionSafety, FollowsLinksOnDiskWhenJudgingAPath) {

@@ -8,10 +8,12 @@
 //   update_probe --manifest URL --pubkey B64 [--version V]
 //                [--elevation refuse|root] [--user nobody] [anything else, passed on]
 //
-// --user nobody: started as root, the probe runs as nobody but keeps root
-// as its saved user, so that --elevation root can stand in for the
-// administrator's prompt: the command the prompt would run is run as root,
-// exactly as given, and only the password question is left out.
+// --elevation says how the administrator's prompt behaves: the user refuses,
+// or it runs the command as root. --user nobody:
+// started as root, the probe runs as nobody but keeps root as its saved
+// user, so that --elevation root can stand in for the administrator's
+// prompt: the command the prompt would run is run as root, exactly as given,
+// and only the password question is left out.
 #include <asio/co_spawn.hpp>
 #include <fcntl.h>
 #include <grp.h>
@@ -98,6 +100,24 @@ std::expected<void, PlatformError> run_as_root(const std::vector<std::string>& c
     return std::unexpected(PlatformError::io(err.empty() ? "exit status " + std::to_string(status) : err));
 }
 
+// The administrator's prompt as the test asks for it.
+class StandInPrompt final : public PrivilegedRunner {
+public:
+    explicit StandInPrompt(bool grant) : grant_(grant) {}
+    bool available() const override { return true; }
+    std::expected<void, PlatformError> run(const std::vector<std::string>& command) const override {
+        if (!grant_) return std::unexpected(PlatformError::runtime("dismissed"));
+        return run_as_root(command);
+    }
+
+private:
+    bool grant_;
+};
+
+std::shared_ptr<const PrivilegedRunner> prompt_for(const std::string& elevation) {
+    return std::make_shared<const StandInPrompt>(elevation == "root");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,10 +142,9 @@ int main(int argc, char** argv) {
     context.update["updater"] = {{"endpoints", json::array({opts["--manifest"]})}, {"pubkey", opts["--pubkey"]}};
 
     auto backend = std::make_unique<HeadlessBackend>();
-    if (opts["--elevation"] == "root") backend->run_as_administrator_hook = run_as_root;
 
     auto builder = new_app_builder();
-    builder.add_plugin(updater_plugin());
+    builder.add_plugin(updater_plugin(prompt_for(opts["--elevation"])));
     builder.add_plugin(std::make_shared<ExitProbe>());
     builder.set_setup_step([](ApplicationHandle& app) -> std::expected<void, std::string> {
         asio::co_spawn(runtime_context(), tarvo::shell::run_update_check(app), [app](std::exception_ptr error) {

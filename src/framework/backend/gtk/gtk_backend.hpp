@@ -62,7 +62,6 @@ public:
     std::optional<ScreenFrame> main_screen(NativeWindow placing) override;
     std::vector<ScreenFrame> screens() override;
     std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
-    std::expected<void, PlatformError> run_as_administrator(const std::vector<std::string>& command) override;
 
     std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) override;
     std::expected<void, PlatformError> toggle_maximize(const std::string& label) override;

@@ -315,12 +315,6 @@ std::expected<void, PlatformError> HeadlessBackend::set_frame(NativeWindow nativ
     return std::unexpected(PlatformError::invalid_window_handle());
 }
 
-std::expected<void, PlatformError> HeadlessBackend::run_as_administrator(const std::vector<std::string>& command) {
-    if (auto f = failure(Op::RunAsAdministrator)) return std::unexpected(*f);
-    if (run_as_administrator_hook) return run_as_administrator_hook(command);
-    return std::unexpected(PlatformError::runtime("declined"));
-}
-
 // ---- for the framework's page commands ----
 
 void HeadlessBackend::set_cursor(PixelPosition at) {

@@ -18,7 +18,7 @@ namespace tarvo::framework {
 class HeadlessBackend : public Backend {
 public:
     enum class Op { Init, CreateWindow, SetTitle, SetDecorations, Maximize, Focus, Close, Monitors,
-                    WindowMonitor, OuterPosition, NativeWindow, SetFrame, RunAsAdministrator };
+                    WindowMonitor, OuterPosition, NativeWindow, SetFrame };
 
     struct Window {
         NativeWindowSpec desc;
@@ -55,8 +55,6 @@ public:
     void set_task_delay(std::chrono::milliseconds delay);
     // The user closes a window (destroyed through the normal path).
     void user_close(const std::string& label);
-    // Stands in for the administrator; without it the user declines.
-    std::function<std::expected<void, PlatformError>(const std::vector<std::string>&)> run_as_administrator_hook;
     void set_cursor(PixelPosition at);
     // The user chooses a menu entry: from the menu bar, or from the last popup.
     void choose_menu_entry(const std::string& label, std::uint64_t uid, bool checked, bool from_popup = false);
@@ -92,7 +90,6 @@ public:
     std::optional<ScreenFrame> main_screen(NativeWindow placing) override;
     std::vector<ScreenFrame> screens() override;
     std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
-    std::expected<void, PlatformError> run_as_administrator(const std::vector<std::string>& command) override;
     std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) override;
     std::expected<void, PlatformError> toggle_maximize(const std::string& label) override;
     std::expected<PixelPosition, PlatformError> cursor_position() override;
