@@ -81,6 +81,10 @@ void remove_update_leftovers(const fs::path& bundle) {
     for (const auto& place : {in_temp(), beside(bundle)}) (void)remove_own_folder(place);
 }
 
+bool folder_needs_administrator(const fs::path& folder) {
+    return ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
+}
+
 std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs::path& bundle,
                                              const ElevatedMove& elevated_move) {
     auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
@@ -101,7 +105,7 @@ std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs
     const fs::path folder = bundle.parent_path();
     // A folder this user may not change goes to the administrator at once,
     // whatever file system the new bundle was unpacked on.
-    if (::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) return elevated();
+    if (folder_needs_administrator(folder)) return elevated();
 
     // One step: at every instant the bundle path holds the whole old or the
     // whole new application. The old one is left at `extracted`. Where the

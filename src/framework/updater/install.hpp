@@ -23,6 +23,10 @@ using ElevatedMove = std::function<std::expected<void, PlatformError>(const std:
 
 inline constexpr const char* ELEVATED_MOVE_FAILED = "Failed to move the new app into place";
 
+// Whether this user may not put or remove names in `folder`, so that only
+// the administrator can put a bundle there.
+bool folder_needs_administrator(const std::filesystem::path& folder);
+
 // Extracts `package` into a fresh staging folder, checks that it is the
 // bundle `expected` describes, flushes it to disk, exchanges it with the
 // installed bundle in one step and removes the old one. At every instant,

@@ -52,6 +52,10 @@ ElevatedMove elevated_move_through(std::shared_ptr<const PrivilegedRunner> privi
     };
 }
 
+UpdateError cannot_move_into_place(const std::string& why) {
+    return UpdateError::io(IoError::permission_denied(std::string(ELEVATED_MOVE_FAILED) + ": " + why));
+}
+
 }  // namespace
 
 std::string_view update_target() {
@@ -239,9 +243,23 @@ std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate&
     return package;
 }
 
+std::expected<void, UpdateError> check_bundle_replaceable(const AvailableUpdate& update) {
+    const auto folder = update.bundle_path.parent_path();
+    if (!folder_needs_administrator(folder)) return {};
+    if (!update.privileged || !update.privileged->available())
+        return std::unexpected(cannot_move_into_place(
+            "this user may not change " + folder.string() + ", and administrator rights cannot be asked for: " +
+            PKEXEC_PATH + " is not there"));
+    const auto helper = admin_install_helper(update.bundle_path);
+    if (::access(helper.c_str(), X_OK) != 0)
+        return std::unexpected(cannot_move_into_place("the bundle has no helper " + helper.string()));
+    return {};
+}
+
 std::expected<void, UpdateError> download_and_install_update_now(const AvailableUpdate& update,
                                                                  const DownloadProgress& on_chunk,
                                                                  const DownloadFinished& on_finish) {
+    if (auto replaceable = check_bundle_replaceable(update); !replaceable) return replaceable;
     auto package = download_update(update, on_chunk, on_finish);
     if (!package) return std::unexpected(package.error());
     if (auto verified = verify_update_signature(*package, update.signature, update.pubkey); !verified) return verified;
@@ -256,6 +274,7 @@ std::expected<void, UpdateError> install_available_update(const PackageBuffer& p
 asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,
                                                                                DownloadProgress on_chunk,
                                                                                DownloadFinished on_finish) {
+    if (auto replaceable = check_bundle_replaceable(update); !replaceable) co_return std::unexpected(replaceable.error());
     auto package = co_await run_blocking([&] { return download_update(update, on_chunk, on_finish); });
     if (!package) co_return std::unexpected(package.error());
     // Verified before any byte of it reaches the disk.

@@ -91,11 +91,18 @@ std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate&
                                                                       const DownloadProgress& on_chunk,
                                                                       const DownloadFinished& on_finish);
 
+// Whether the new bundle could be put in place, asked before anything is
+// downloaded: the bundle's folder is this user's to change, or administrator
+// rights can be asked for and the installed bundle has the helper that uses
+// them. The failure is the one the installation would end with.
+std::expected<void, UpdateError> check_bundle_replaceable(const AvailableUpdate& update);
+
 // Installs a verified package of `update` over the bundle it names, if it
 // holds the program's identifier and the offered version.
 std::expected<void, UpdateError> install_available_update(const PackageBuffer& package, const AvailableUpdate& update);
 
-// Download, signature check, installation, in that order.
+// The replaceability check, download, signature check, installation, in
+// that order.
 asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,
                                                                                DownloadProgress on_chunk,
                                                                                DownloadFinished on_finish);

@@ -6,10 +6,10 @@
 // probe's peak resident size.
 //
 //   update_probe --manifest URL --pubkey B64 [--version V]
-//                [--elevation refuse|root] [--user nobody] [anything else, passed on]
+//                [--elevation refuse|root|missing] [--user nobody] [anything else, passed on]
 //
 // --elevation says how the administrator's prompt behaves: the user refuses,
-// or it runs the command as root. --user nobody:
+// or it runs the command as root, or pkexec is missing. --user nobody:
 // started as root, the probe runs as nobody but keeps root as its saved
 // user, so that --elevation root can stand in for the administrator's
 // prompt: the command the prompt would run is run as root, exactly as given,
@@ -115,6 +115,7 @@ private:
 };
 
 std::shared_ptr<const PrivilegedRunner> prompt_for(const std::string& elevation) {
+    if (elevation == "missing") return std::make_shared<const PkexecRunner>("/nonexistent/pkexec");
     return std::make_shared<const StandInPrompt>(elevation == "root");
 }
 

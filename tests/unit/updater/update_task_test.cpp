@@ -274,6 +274,7 @@ struct Fault {
     std::string elevation = "refuse";
     bool no_exchange = false;  // as on a file system that cannot exchange two names
     std::string debug_holds = "";  // a text the shell's error must hold
+    bool downloads = true;     // false: the package is never asked for
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -289,6 +290,8 @@ public:
         return new_release(signature, noise_bytes);
     }
     std::string bundle_on_small_fs(std::uint64_t spare) { return put_bundle_on_small_fs(spare); }
+    const fs::path& bundle_folder() { return bundle; }
+    void note_bundle() { old_tree = snapshot(bundle); }
     fs::path signed_package(const json& entries, std::string* signature, const fs::path& key = fixture_secret_key()) {
         const fs::path out = pkgs / "custom.tar.gz";
         make_package(entries, out);
@@ -346,6 +349,12 @@ TEST_P(UpdateTaskFaults, EndsInOneRecordAndLeavesTheApplicationRunnable) {
     for (std::size_t i = 1; i + 1 < totals.size(); ++i) EXPECT_GE(totals[i] - totals[i - 1], 64u * 1024);
     EXPECT_LE(totals.back(), TARVO_TEST_PACKAGE_LIMIT);
 
+    if (!fault.downloads) {
+        for (const auto& r : server->requests()) EXPECT_EQ(r["path"], "/latest.json") << "asked for more than the manifest";
+        const auto shell = run.messages(SHELL);
+        EXPECT_EQ(std::count(shell.begin(), shell.end(), "INFO download finished"), 0);
+    }
+
     const auto plugin = run.messages(PLUGIN);
     ASSERT_EQ(plugin.size(), fault.plugin.size()) << testing::PrintToString(plugin);
     for (std::size_t i = 0; i < plugin.size(); ++i) EXPECT_TRUE(plugin[i].starts_with(fault.plugin[i])) << plugin[i];
@@ -366,6 +375,23 @@ const std::vector<Fault>& faults() {
             };
         };
         auto body = [&](const json& value) { return manifest({{"body", value.dump()}}); };
+        // A good update, while the bundle's folder is one this user may not
+        // change; `without_helper` takes the administrator's helper out of
+        // the installed bundle first.
+        auto locked_folder = [](bool without_helper) {
+            return [without_helper](UpdateTask& base) {
+                auto& t = static_cast<T&>(base);
+                std::string sig;
+                t.serve(t.release(&sig), sig);
+                if (without_helper) {
+                    fs::remove_all(t.bundle_folder() / "Contents/Helpers");
+                    t.note_bundle();
+                }
+                if (run_command({"chattr", "+i", t.apps_folder().string()}).status != 0)
+                    return std::string("skip: no immutable flag on this file system");
+                return std::string();
+            };
+        };
         auto package = [](std::function<fs::path(T&, std::string*)> make, json route = {}) {
             return [make, route](UpdateTask& base) {
                 auto& t = static_cast<T&>(base);
@@ -594,15 +620,14 @@ const std::vector<Fault>& faults() {
                  return std::string();
              },
              "Io(\n    Custom {\n        kind: Unsupported,\n        error: \"the file system of ", {}, "refuse", true},
-            {"unwritable bundle folder, elevation refused",
-             [](UpdateTask& base) {
-                 auto& t = static_cast<T&>(base);
-                 std::string sig;
-                 t.serve(t.release(&sig), sig);
-                 if (run_command({"chattr", "+i", t.apps_folder().string()}).status != 0) return std::string("skip: no immutable flag on this file system");
-                 return std::string();
-             },
+            {"unwritable bundle folder, elevation refused", locked_folder(false),
              "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place\",\n", {}},
+            {"unwritable bundle folder, no pkexec", locked_folder(false),
+             "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place: this user may not change ", {},
+             "missing", false, "", false},
+            {"unwritable bundle folder, bundle without its helper", locked_folder(true),
+             "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place: the bundle has no helper ", {},
+             "root", false, "", false},
         };
     }();
     return list;
