@@ -1,13 +1,20 @@
 // Installing verified packages: extraction from memory, the bundle swap,
 // the administrator move, and everything that must be refused.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/updater/extract.hpp"
 #include "framework/updater/install.hpp"
 #include "framework/updater/privileged_runner.hpp"
 #include "unit/updater/update_test_support.hpp"
+
+// After the package buffer, whose BLOCK_SIZE this header would define away.
+#include <sys/mount.h>
 
 namespace {
 
@@ -286,15 +293,27 @@ TEST_F(Install, KeepsTheOldBundleWhenThePackageIsDamaged) {
 bool can_lock(const fs::path& dir) { return run_command({"chattr", "+i", dir.string()}).status == 0; }
 void unlock(const fs::path& dir) { (void)run_command({"chattr", "-i", dir.string()}); }
 
-TEST_F(Install, KeepsTheOldBundleWhenTheNewOneCannotBePutInPlace) {
-    const fs::path extracted = dir / "extracted";
-    ASSERT_TRUE(extract_into(dir / "old.tar.gz", extracted));
-    if (!can_lock(extracted)) GTEST_SKIP() << "no immutable flag on this file system";
-    auto done = swap_bundle(extracted, bundle, {});
-    unlock(extracted);
+TEST_F(Install, KeepsTheOldBundleWhenTheMoveItselfFails) {
+    // The folder is this user's, so no administrator is asked; the bundle is
+    // a mount point of itself, which no rename can move. The failure comes
+    // at the move, after the new bundle was unpacked, checked and flushed.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(bundle.c_str(), bundle.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    bool asked = false;
+    auto done = install(package_of(bundle_entries("Tarvo.app", "tarvo", "new", "new")),
+                        [&](const std::string&, const std::string&) -> std::expected<void, PlatformError> {
+                            asked = true;
+                            return {};
+                        });
+    ::umount2(bundle.c_str(), MNT_DETACH);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().kind, UpdateError::Kind::Io);
+    EXPECT_TRUE(format_debug(done.error()).starts_with("Io(\n    Os {\n        code: 16,\n        kind: ResourceBusy,"))
+        << format_debug(done.error());
+    EXPECT_FALSE(asked) << "the administrator was asked";
     EXPECT_EQ(snapshot(bundle), old_tree);
+    expect_clean();
 }
 
 TEST_F(Install, AsksForAdministratorRightsWhenTheFolderIsLocked) {

@@ -113,6 +113,17 @@ protected:
         return "";
     }
 
+    // Makes the installed bundle a mount point of itself, which no rename
+    // can move. Returns why it cannot be done here, or "".
+    std::string pin_bundle() {
+        if (::geteuid() != 0) return "mounting needs root";
+        enter_own_mount_namespace();
+        if (::mount(bundle.c_str(), bundle.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot bind the bundle onto itself: ") + std::strerror(errno);
+        mounts.push_back(bundle);
+        return "";
+    }
+
     // The installed application: our probe under the name Info.plist gives.
     void install_old_bundle() {
         fs::remove_all(bundle);
@@ -290,6 +301,7 @@ public:
         return new_release(signature, noise_bytes);
     }
     std::string bundle_on_small_fs(std::uint64_t spare) { return put_bundle_on_small_fs(spare); }
+    std::string bundle_pinned() { return pin_bundle(); }
     const fs::path& bundle_folder() { return bundle; }
     void note_bundle() { old_tree = snapshot(bundle); }
     fs::path signed_package(const json& entries, std::string* signature, const fs::path& key = fixture_secret_key()) {
@@ -628,6 +640,18 @@ const std::vector<Fault>& faults() {
             {"unwritable bundle folder, bundle without its helper", locked_folder(true),
              "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place: the bundle has no helper ", {},
              "root", false, "", false},
+            {"the move fails in the user's own folder",
+             [](UpdateTask& base) {
+                 auto& t = static_cast<T&>(base);
+                 // The bundle is a mount point: the folder is the user's,
+                 // yet the bundle cannot be moved (EBUSY) once the new one
+                 // is unpacked and checked.
+                 if (auto why = t.bundle_pinned(); !why.empty()) return "skip: " + why;
+                 std::string sig;
+                 t.serve(t.release(&sig), sig);
+                 return std::string();
+             },
+             "Io(\n    Os {\n        code: 16,\n        kind: ResourceBusy,", {}},
         };
     }();
     return list;
