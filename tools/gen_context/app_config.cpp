@@ -291,6 +291,12 @@ void read_window(const Reader& r, const json& doc, WindowConfig& w) {
     };
     r.fields(doc, "window", handlers, true);
 
+    // The shell finds its one window by this label and expects it made at
+    // start; without it every start would end with "main window not found".
+    if (w.label != "main")
+        r.fail("window.label", "the shell needs window \"main\" at start, found \"" + w.label + "\"");
+    if (!w.create) r.fail("window.create", "window \"main\" must be made at start, which the shell needs; leave it true");
+
     // What no single field can tell.
     if (w.x.has_value() != w.y.has_value()) r.fail(w.x ? "window.x" : "window.y", "x and y are given together or not at all");
     if (w.center && w.x) r.fail("window.center", "a centred window takes no x and y");

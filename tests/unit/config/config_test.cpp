@@ -113,6 +113,8 @@ TEST(AppConfig, RefusesWhatTheBuildCannotCarryOutNamingTheFileAndField) {
         {"/identity/identifier", "com/tarvo", "identity.identifier: a reverse-domain name"},
         {"/build/devUrl", "http://localhost:99999/", "build.devUrl: not an absolute address (InvalidPort)"},
         {"/updater/endpointPath", "tarvo-download/x.json", "updater.endpointPath: a path beginning with \"/\""},
+        {"/window/label", "customer-screen", "window.label: the shell needs window \"main\" at start"},
+        {"/window/create", false, "window.create: window \"main\" must be made at start"},
     };
     for (const auto& c : cases) {
         const auto read = read_app_config(with(c.pointer, c.value), "app.json", ORIGIN);
@@ -133,25 +135,34 @@ TEST(AppConfig, RefusesWhatTheBuildCannotCarryOutNamingTheFileAndField) {
     EXPECT_TRUE(read.error().starts_with("app.json: updater.endpointPath: the address must use https")) << read.error();
 }
 
-TEST(AppConfig, TheBuildToolFailsOnAnUnsupportedValue) {
+TEST(AppConfig, TheBuildToolFailsOnAnUnsupportedValueOrAMissingMainWindow) {
+    struct Case {
+        std::string pointer;
+        json value;
+        std::string message;  // after the file's name
+    };
+    const Case cases[] = {
+        {"/window/titleBarStyle", "Transparent", "window.titleBarStyle: \"Transparent\" has no counterpart"},
+        {"/window/label", "till", "window.label: the shell needs window \"main\" at start, found \"till\""},
+    };
     const fs::path dir = fs::temp_directory_path() / ("tarvo-config-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path config = dir / "app.json";
-    std::ofstream(config) << with("/window/titleBarStyle", "Transparent").dump(2);
-    const std::string pubkey(152, 'A');
-    const std::string command = std::string(GEN_CONTEXT_BIN) + " " + config.string() + " " + TARVO_SOURCE_DIR +
-                                "/icons " + dir.string() + " " + ORIGIN + " " + pubkey + " " +
-                                (dir / "out.cpp").string() + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(output.find(config.string() + ": window.titleBarStyle: \"Transparent\" has no counterpart"),
-              std::string::npos)
-        << output;
-    EXPECT_FALSE(fs::exists(dir / "out.cpp"));
-    fs::remove_all(dir);
+    for (const auto& c : cases) {
+        fs::create_directories(dir);
+        const fs::path config = dir / "app.json";
+        std::ofstream(config) << with(c.pointer, c.value).dump(2);
+        const std::string pubkey(152, 'A');
+        const std::string command = std::string(GEN_CONTEXT_BIN) + " " + config.string() + " " + TARVO_SOURCE_DIR +
+                                    "/icons " + dir.string() + " " + ORIGIN + " " + pubkey + " " +
+                                    (dir / "out.cpp").string() + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        EXPECT_NE(status, 0) << c.pointer;
+        EXPECT_NE(output.find(config.string() + ": " + c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(dir / "out.cpp")) << c.pointer;
+        fs::remove_all(dir);
+    }
 }
