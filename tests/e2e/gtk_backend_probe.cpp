@@ -10,7 +10,7 @@
 //
 // Commands: monitors | screens | open LABEL URL | load LABEL URL |
 //           place LABEL INDEX | title LABEL TEXT | maximize LABEL | focus LABEL |
-//           close LABEL | quit
+//           close LABEL | facts LABEL | quit
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -348,6 +348,18 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
             });
             if (!loaded) reply.update(error_json(loaded.error()));
             else if (!*loaded) reply["error"] = "no web view";
+        }
+    } else if (verb == "facts") {
+        // What the window plugin's is_* commands answer.
+        in >> label;
+        auto w = window(label);
+        auto facts = w ? w->facts() : std::unexpected(fw::PlatformError::window_not_found());
+        if (!facts) {
+            reply.update(error_json(facts.error()));
+        } else {
+            reply.update({{"closable", facts->closable}, {"maximizable", facts->maximizable},
+                          {"minimizable", facts->minimizable}, {"maximized", facts->maximized},
+                          {"minimized", facts->minimized}});
         }
     } else if (verb == "quit") {
         app.exit(0);

@@ -429,6 +429,49 @@ class DeclaredWindowOnX(unittest.TestCase):
             self.assertEqual((frame.x, frame.y), (300, 200))
             self.close_main()
 
+    def test_a_window_without_controls_keeps_them_from_the_user_and_the_window_manager(self):
+        x = self.x
+        main = self.open_main({"closable": False, "maximizable": False, "minimizable": False})
+        facts = self.probe.ask("facts main")
+        self.assertEqual({k: facts[k] for k in ("closable", "maximizable", "minimizable")},
+                         {"closable": False, "maximizable": False, "minimizable": False})
+
+        def settled(what: str) -> None:
+            # Long enough for the window manager to act and the window to answer.
+            time.sleep(1.5)
+            self.assertEqual(x.search("^Tarvo probe$"), [main], f"window main went on {what}")
+            self.assertIsNone(self.probe.proc.poll(), f"the probe ended on {what}")
+
+        with self.subTest("a close from the keyboard or the window manager leaves it open"):
+            x.close_window(main)  # Alt+F4
+            settled("Alt+F4")
+            x.ask_window_manager(main, "_NET_CLOSE_WINDOW", 0, 2)
+            settled("the window manager's close")
+
+        with self.subTest("a maximise the window manager carries out is undone"):
+            x.ask_window_manager(main, "_NET_WM_STATE", 1, "_NET_WM_STATE_MAXIMIZED_VERT",
+                                 "_NET_WM_STATE_MAXIMIZED_HORZ", 2)
+            settled("a maximise")
+            self.assertNotIn("MAXIMIZED", x.prop(main, "_NET_WM_STATE"))
+            self.assertFalse(self.probe.ask("facts main")["maximized"])
+
+        with self.subTest("a minimise the window manager carries out is undone"):
+            x.run("xdotool", "windowminimize", str(main))
+            settled("a minimise")
+            self.assertNotIn("_NET_WM_STATE_HIDDEN", x.prop(main, "_NET_WM_STATE"))
+            self.assertIn("Normal", x.prop(main, "WM_STATE"))
+            self.assertFalse(self.probe.ask("facts main")["minimized"])
+
+        with self.subTest("the program's own maximise and close still go through"):
+            self.assertNotIn("error", self.probe.ask("maximize main"))
+            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in x.prop(main, "_NET_WM_STATE"), 5, "maximised")
+            time.sleep(1.0)
+            self.assertTrue(self.probe.ask("facts main")["maximized"], "the program's own maximise was undone")
+            self.probe.send("close main")
+            self.assertEqual(self.probe.event("exit")["code"], 0)
+            self.assertEqual(self.probe.proc.wait(10), 0)
+            self.probe = None
+
 
 class WithoutDisplay(unittest.TestCase):
     def test_no_display_is_a_start_up_failure_not_a_crash(self):

@@ -13,6 +13,8 @@ Python standard library only; the X programs come from scripts/setup.
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -58,6 +60,33 @@ EndSection
 
 class HarnessError(RuntimeError):
     pass
+
+
+_CLIENT_MESSAGE = 33
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
 
 
 def wait_until(predicate, timeout: float, what: str, interval: float = 0.05):
@@ -207,6 +236,29 @@ class XServer:
         # openbox announces itself on the root window once it manages the screen.
         return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
                                                              check=False)
+
+    def ask_window_manager(self, wid: int, message: str, *data: int | str) -> None:
+        """Sends the window manager a request about a window the way pagers and
+        taskbars do: a client message to the root window (_NET_WM_STATE,
+        _NET_CLOSE_WINDOW, WM_CHANGE_STATE, ...). Atom names among `data` are
+        interned."""
+        x11 = _xlib()
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise HarnessError(f"cannot open display {self.display}")
+        try:
+            event = _XEvent()
+            m = event.xclient
+            m.type, m.send_event, m.window, m.format = _CLIENT_MESSAGE, 1, wid, 32
+            m.message_type = x11.XInternAtom(dpy, message.encode(), 0)
+            for i, value in enumerate(data):
+                m.data[i] = x11.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
+            mask = (1 << 19) | (1 << 20)  # SubstructureNotify, SubstructureRedirect
+            if not x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event)):
+                raise HarnessError(f"XSendEvent {message} failed")
+            x11.XFlush(dpy)
+        finally:
+            x11.XCloseDisplay(dpy)
 
     # ---- displays ----
 

@@ -197,6 +197,12 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
     if (desc.zoom_hotkeys_enabled)
         g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkBackend::on_zoom_key), record.get());
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), record.get());
+    record->closable = desc.closable;
+    record->maximizable = desc.maximizable;
+    record->minimizable = desc.minimizable;
+    record->maximize_requested = desc.maximized;
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), record.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), record.get());
 
     WindowRecord* made = record.get();
     windows_.emplace(desc.label, std::move(record));
@@ -219,6 +225,28 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
 void GtkBackend::on_destroy(GtkWidget*, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
     record->backend->window_destroyed(record);
+}
+
+// A close from the user or the window manager (its close button, Alt+F4)
+// reaches the window as a delete event; so does the program's own close.
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
+    const auto* record = static_cast<WindowRecord*>(raw);
+    return !record->closable && !record->close_requested;  // TRUE keeps the window
+}
+
+gboolean GtkBackend::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer raw) {
+    auto* record = static_cast<WindowRecord*>(raw);
+    GtkWindow* window = GTK_WINDOW(widget);
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+        if (record->maximize_requested)
+            record->maximize_requested = false;
+        else if (!record->maximizable)
+            gtk_window_unmaximize(window);
+    }
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
+        !record->minimizable)
+        gtk_window_deiconify(window);
+    return FALSE;
 }
 
 void GtkBackend::window_destroyed(WindowRecord* record) {
@@ -246,6 +274,7 @@ std::expected<void, PlatformError> GtkBackend::set_decorations(const std::string
 std::expected<void, PlatformError> GtkBackend::maximize(const std::string& label) {
     auto* record = find(label);
     if (!record) return std::unexpected(PlatformError::window_not_found());
+    if (!gtk_window_is_maximized(record->window.get())) record->maximize_requested = true;
     gtk_window_maximize(record->window.get());
     return {};
 }
@@ -263,7 +292,9 @@ std::expected<void, PlatformError> GtkBackend::close(const std::string& label) {
     // An open popup of the window holds a grab, under which GTK ignores the
     // close request; it goes first.
     if (record->popup) gtk_menu_popdown(record->popup.get());
-    // As if the user closed it: delete-event, then destroy, then the host is told.
+    // As if the user closed it: delete-event, then destroy, then the host is
+    // told; a window the user may not close still goes.
+    record->close_requested = true;
     gtk_window_close(record->window.get());
     return {};
 }

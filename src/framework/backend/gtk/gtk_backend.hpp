@@ -96,6 +96,14 @@ public:
         bool load_pending = false;  // started and not yet committed or ended
         bool moved_load_restarted = false;  // see on_shared_load_failed
         gtk::GObjectRef<WebKitWebContext> web_context;
+        // What the declaration allows the user and the window manager. Many
+        // window managers ignore the hints that say so, so the window itself
+        // refuses a close and undoes a maximise or minimise it did not allow.
+        bool closable = true;
+        bool maximizable = true;
+        bool minimizable = true;
+        bool close_requested = false;     // the program's own close, which always goes through
+        bool maximize_requested = false;  // the program's own maximise, until the window is maximised
         ~WindowRecord();
     };
 
@@ -129,6 +137,8 @@ private:
     static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
                                   GTlsCertificateFlags errors, gpointer record);
     static void on_destroy(GtkWidget* window, gpointer record);
+    static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer record);
+    static gboolean on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer record);
     static gboolean on_zoom_key(GtkWidget* window, GdkEventKey* event, gpointer record);
 
     GtkBackendOptions options_;

@@ -36,8 +36,9 @@ std::expected<WindowFacts, PlatformError> GtkBackend::window_facts(const std::st
     facts.decorated = gtk_window_get_decorated(window);
     facts.resizable = gtk_window_get_resizable(window);
     // X11 window managers maximise only windows that may be resized.
-    facts.maximizable = facts.resizable;
-    facts.closable = gtk_window_get_deletable(window);
+    facts.maximizable = facts.resizable && record->maximizable;
+    facts.minimizable = record->minimizable;
+    facts.closable = record->closable;
     facts.visible = gtk_widget_get_visible(widget);
     facts.enabled = gtk_widget_get_sensitive(widget);
     facts.focused = gtk_window_is_active(window);
@@ -75,7 +76,7 @@ std::expected<void, PlatformError> GtkBackend::toggle_maximize(const std::string
     GtkWindow* window = record->window.get();
     if (gtk_window_is_maximized(window)) {
         gtk_window_unmaximize(window);
-    } else if (gtk_window_get_resizable(window)) {
+    } else if (gtk_window_get_resizable(window) && record->maximizable) {
         gtk_window_maximize(window);
     }
     return {};

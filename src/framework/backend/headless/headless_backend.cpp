@@ -57,7 +57,14 @@ std::optional<PlatformError> HeadlessBackend::failure(Op op) const {
 }
 
 void HeadlessBackend::user_close(const std::string& label) {
-    post([this, label] { destroy(label); });
+    post([this, label] {
+        bool closable = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = windows_.find(label); it != windows_.end()) closable = it->second.desc.closable;
+        }
+        if (closable) destroy(label);
+    });
 }
 
 std::optional<HeadlessBackend::Window> HeadlessBackend::window(const std::string& label) const {
@@ -349,7 +356,9 @@ std::expected<WindowFacts, PlatformError> HeadlessBackend::window_facts(const st
     facts.focused = focused_ == label;
     facts.decorated = w.decorations;
     facts.resizable = w.desc.resizable;
-    facts.maximizable = w.desc.resizable;
+    facts.maximizable = w.desc.resizable && w.desc.maximizable;
+    facts.minimizable = w.desc.minimizable;
+    facts.closable = w.desc.closable;
     facts.visible = w.visible;
     return facts;
 }
@@ -359,7 +368,7 @@ std::expected<void, PlatformError> HeadlessBackend::toggle_maximize(const std::s
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
-    it->second.maximized = !it->second.maximized && it->second.desc.resizable;
+    it->second.maximized = !it->second.maximized && it->second.desc.resizable && it->second.desc.maximizable;
     return {};
 }
 

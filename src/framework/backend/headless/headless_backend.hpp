@@ -53,7 +53,8 @@ public:
     void succeed(Op op);
     // Delays every main-thread task by this long (a busy main thread).
     void set_task_delay(std::chrono::milliseconds delay);
-    // The user closes a window (destroyed through the normal path).
+    // The user closes a window (destroyed through the normal path), unless
+    // its declaration keeps it open.
     void user_close(const std::string& label);
     void set_cursor(PixelPosition at);
     // The user chooses a menu entry: from the menu bar, or from the last popup.
