@@ -1,7 +1,10 @@
 // Messages pages send over the command bridge, through the invoke key check,
 // the command split and the permission gate to stand-in plugins. The input is
 // the window label, a line break, the page address, a line break and the
-// message body.
+// message body. With TARVO_FUZZ_SHOW set, replaying an input prints the
+// answer.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,9 +18,11 @@ namespace {
 
 constexpr const char* KEY = "0123456789abcdef0123456789abcdef";
 
-// Stand-in plugins under the registered names: each carries out every command
-// but "unhandled"; "throw" throws the way a handler reading missing arguments
-// does.
+// Stand-in plugins under the registered names (all but "opener" and "tray",
+// whose granted commands meet no plugin): each carries out every command,
+// answering with its arguments, unless they say otherwise: {"stub":
+// "unhandled"} leaves the command unhandled, {"stub": "throw"} throws the way
+// a handler reading missing arguments does.
 bool stub_plugins(std::string_view plugin, CommandCall& call) {
     static const std::set<std::string, std::less<>> names{
         "path", "event", "window", "webview", "app", "resources", "image", "menu",
@@ -26,8 +31,9 @@ bool stub_plugins(std::string_view plugin, CommandCall& call) {
         reject_unknown_plugin(call, plugin);
         return true;
     }
-    if (call.command == "unhandled") return false;
-    if (call.command == "throw") (void)call.args.at("missing");
+    const auto stub = call.args.is_object() ? call.args.find("stub") : call.args.end();
+    if (stub != call.args.end() && *stub == "unhandled") return false;
+    if (stub != call.args.end() && *stub == "throw") (void)call.args.at("missing");
     reply_to_call(call, call.args);
     return true;
 }
@@ -60,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string window(input.substr(0, first));
     const std::string page(input.substr(first + 1, second - first - 1));
 
-    auto responder = std::make_shared<Responder>([](bool, const nlohmann::json& value) { (void)value.dump(); });
+    auto responder = std::make_shared<Responder>([](bool ok, const nlohmann::json& value) {
+        const auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (std::getenv("TARVO_FUZZ_SHOW")) std::fprintf(stderr, "%s %s\n", ok ? "ok" : "error", text.c_str());
+    });
     dispatch_page_call(bridge.env, window, window, page, input.substr(second + 1), responder);
     return 0;
 }
