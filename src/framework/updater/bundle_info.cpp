@@ -23,13 +23,15 @@ struct PlistDeleter {
     void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 
+// The text with its length as stored: a NUL byte inside is kept (and fails
+// the checks) rather than read through plist_get_string_val, which aborts
+// the process on one.
 std::optional<std::string> text_of(plist_t dict, const char* key) {
     plist_t item = plist_dict_get_item(dict, key);
     if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    std::unique_ptr<char, decltype(&std::free)> owned(value, &std::free);
-    return std::string(value ? value : "");
+    std::uint64_t length = 0;
+    const char* value = plist_get_string_ptr(item, &length);
+    return value ? std::string(value, length) : std::string();
 }
 
 IoError refused(std::string why) { return IoError::invalid_data("the new bundle " + std::move(why)); }

@@ -140,6 +140,8 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
          "has a symbolic link at Contents/MacOS/tarvo"},
         {"executable a path", with(good, "Contents/Info.plist", {{"data", info_plist("../MacOS/tarvo", "1.0.8")}}), "1.0.8",
          "names no executable file"},
+        {"a NUL byte inside a text", with(good, "Contents/Info.plist", {{"data", info_plist("tarvo", std::string("1.0.8\0x", 7))}}),
+         "1.0.8", "holds version \"1.0.8\\0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
