@@ -255,8 +255,8 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         // (none named: no window being placed).
         in >> label;
         auto placing = label.empty() ? std::optional<fw::WebWindow>() : window(label);
-        auto* backend = &app.backend();
-        auto answer = app.core()->query<json>([backend, placing]() -> std::expected<json, fw::PlatformError> {
+        auto* source = &app.screen_source();
+        auto answer = app.core()->query<json>([source, placing]() -> std::expected<json, fw::PlatformError> {
             json out{{"screens", json::array()}};
             fw::NativeWindow native;
             if (placing) {
@@ -264,9 +264,9 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
                 if (!found) return std::unexpected(found.error());
                 native = *found;
             }
-            auto main = backend->main_screen(native);
+            auto main = source->main_screen(native);
             out["main"] = main ? frame_json(*main) : json();
-            for (const auto& s : backend->screens()) out["screens"].push_back(frame_json(s));
+            for (const auto& s : source->screens()) out["screens"].push_back(frame_json(s));
             return out;
         });
         if (answer) reply.update(*answer); else reply.update(error_json(answer.error()));
@@ -288,16 +288,16 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         if (!w) {
             reply["error"] = "no such window";
         } else {
-            auto* backend = &app.backend();
-            fw::post_to_main_thread(app, [w = *w, backend, index] {
+            auto* source = &app.screen_source();
+            fw::post_to_main_thread(app, [w = *w, source, index] {
                 json result{{"event", "placed"}, {"label", w.label()}};
                 auto native = fw::native_window_of(w);
-                auto screens = backend->screens();
+                auto screens = source->screens();
                 if (!native) {
                     result.update(error_json(native.error()));
                 } else if (index >= screens.size()) {
                     result["error"] = "no such screen";
-                } else if (auto set = backend->set_frame(*native, screens[index]); !set) {
+                } else if (auto set = source->set_frame(*native, screens[index]); !set) {
                     result.update(error_json(set.error()));
                 }
                 emit(result);
