@@ -289,7 +289,6 @@ std::optional<WebWindow> ApplicationHandle::find_window(std::string_view label) 
 }
 
 const AppContext& ApplicationHandle::context() const { return core_->context; }
-Backend& ApplicationHandle::backend() const { return *core_->backend; }
 ScreenSource& ApplicationHandle::screen_source() const { return *core_->backend; }
 bool ApplicationHandle::on_main_thread() const { return core_->backend->is_main_thread(); }
 bool ApplicationHandle::post_to_main_thread(std::function<void()> work) const {

@@ -53,7 +53,6 @@ public:
 
     std::optional<WebWindow> find_window(std::string_view label) const;
     const AppContext& context() const;
-    Backend& backend() const;
     // The screens, for placing a window over one; ask them on the main thread.
     ScreenSource& screen_source() const;
     bool on_main_thread() const;
