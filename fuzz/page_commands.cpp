@@ -59,7 +59,7 @@ struct Program {
         // The invoke key, as the page has it: from the bridge script the window was given.
         const auto window = app.backend->window("main");
         if (!window) std::abort();
-        for (const auto& script : window->desc.start_scripts) {
+        for (const auto& script : window->run.start_scripts) {
             const auto at = script.find("var key = \"");
             if (at == std::string::npos) continue;
             const auto start = at + 11;

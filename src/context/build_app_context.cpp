@@ -5,6 +5,7 @@
 
 #include "context/asset_table.hpp"
 #include "context/generated.hpp"
+#include "context/main_window.hpp"
 #include "context/page_scripts.hpp"
 #include "context/permissions.hpp"
 #include "framework/debug.hpp"
@@ -15,67 +16,6 @@ using namespace framework;
 namespace gen = generated;
 
 namespace {
-
-// Only the fields with a counterpart here are carried; the build has checked
-// that every other one keeps the framework's default.
-std::expected<WindowDeclaration, std::string> main_window() {
-    const auto& g = gen::MAIN_WINDOW;
-    WindowDeclaration w;
-    w.label = std::string(g.label);
-    w.create = g.create;
-    if (g.url_external) {
-        auto url = parse_absolute_url(g.url);
-        if (!url) return std::unexpected(std::string(url_parse_error_name(url.error())));
-        w.url = WindowUrl::external(*url);
-    } else {
-        w.url = WindowUrl::local(std::string(g.url));
-    }
-    if (g.user_agent) w.user_agent = std::string(*g.user_agent);
-    w.drag_drop_enabled = g.drag_drop_enabled;
-    w.center = g.center;
-    w.x = g.x;
-    w.y = g.y;
-    w.width = g.width;
-    w.height = g.height;
-    w.min_width = g.min_width;
-    w.min_height = g.min_height;
-    w.max_width = g.max_width;
-    w.max_height = g.max_height;
-    if (g.prevent_overflow) w.prevent_overflow = *g.prevent_overflow;
-    if (g.prevent_overflow_margin) w.prevent_overflow = *g.prevent_overflow_margin;
-    w.resizable = g.resizable;
-    w.maximizable = g.maximizable;
-    w.minimizable = g.minimizable;
-    w.closable = g.closable;
-    w.title = std::string(g.title);
-    w.fullscreen = g.fullscreen;
-    w.focus = g.focus;
-    w.focusable = g.focusable;
-    w.transparent = g.transparent;
-    w.maximized = g.maximized;
-    w.visible = g.visible;
-    w.decorations = g.decorations;
-    w.always_on_bottom = g.always_on_bottom;
-    w.always_on_top = g.always_on_top;
-    w.visible_on_all_workspaces = g.visible_on_all_workspaces;
-    w.skip_taskbar = g.skip_taskbar;
-    if (g.theme_dark) w.theme = *g.theme_dark ? WindowDeclaration::Theme::Dark : WindowDeclaration::Theme::Light;
-    w.shadow = g.shadow;
-    w.incognito = g.incognito;
-    if (g.proxy_url) {
-        auto url = parse_absolute_url(*g.proxy_url);
-        if (!url) return std::unexpected(std::string(url_parse_error_name(url.error())));
-        w.proxy_url = *url;
-    }
-    w.zoom_hotkeys_enabled = g.zoom_hotkeys_enabled;
-    w.devtools = g.devtools;
-    if (g.background_color) {
-        const auto& c = *g.background_color;
-        w.background_color = Rgba8{c[0], c[1], c[2], c[3]};
-    }
-    w.javascript_disabled = g.javascript_disabled;
-    return w;
-}
 
 SecurityPolicy security_policy() {
     const auto& g = gen::SECURITY;
@@ -109,9 +49,7 @@ std::expected<AppContext, std::string> build_app_context() {
     ctx.identity.product_name = std::string(gen::PRODUCT_NAME);
     ctx.identity.version_text = std::string(gen::VERSION);
     ctx.identity.identifier = std::string(gen::IDENTIFIER);
-    auto window = main_window();
-    if (!window) return std::unexpected(window.error());
-    ctx.windows.push_back(std::move(*window));
+    ctx.windows.push_back(gen::main_window());
     ctx.security = security_policy();
     ctx.global_api = true;
 

@@ -23,6 +23,7 @@
 #include "framework/app/app_core.hpp"
 #include "framework/backend/gtk/gtk_backend.hpp"
 #include "framework/plugins/default_builder.hpp"
+#include "../support/project_window.hpp"
 
 namespace fw = tarvo::framework;
 using nlohmann::json;
@@ -188,7 +189,7 @@ void declare(fw::WindowDeclaration& w, const json& fields) {
         else if (key == "focusable") w.focusable = value;
         else if (key == "shadow") w.shadow = value;
         else if (key == "incognito") w.incognito = value;
-        else if (key == "theme") w.theme = value == "dark" ? fw::WindowDeclaration::Theme::Dark : fw::WindowDeclaration::Theme::Light;
+        else if (key == "theme") w.theme = value == "dark" ? fw::WindowTheme::Dark : fw::WindowTheme::Light;
         else throw std::runtime_error("the probe cannot declare " + key);
     }
 }
@@ -198,13 +199,8 @@ fw::AppContext probe_context(const json& declared) {
     ctx.identity.product_name = "Tarvo";
     ctx.identity.identifier = "com.tarvo.probe";
     ctx.identity.version = *fw::SemVer::parse("1.0.7");
-    fw::WindowDeclaration main;
+    fw::WindowDeclaration main = tarvo::test_support::project_main_window();
     main.title = "Tarvo probe";
-    main.width = 1024;
-    main.height = 768;
-    main.min_width = 800;
-    main.min_height = 600;
-    main.devtools = false;
     declare(main, declared);
     ctx.windows.push_back(main);
     ctx.assets = std::make_shared<ProbeAssets>();

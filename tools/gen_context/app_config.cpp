@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <variant>
 
 #include "framework/semver.hpp"
 #include "framework/url.hpp"
@@ -182,113 +183,97 @@ constexpr std::string_view EXTRA_HEADER_NAMES[] = {
     "Timing-Allow-Origin",              "X-Content-Type-Options",       "X-Frame-Options",
 };
 
-void read_window(const Reader& r, const json& doc, WindowConfig& w) {
-    auto flag = [&r](bool& into) {
-        return [&r, &into](const json& v, const std::string& f) { into = r.boolean(v, f); };
-    };
-    auto optional_text = [&r](std::optional<std::string>& into) {
-        return [&r, &into](const json& v, const std::string& f) {
-            if (v.is_null()) into.reset();
-            else into = r.text(v, f);
-        };
-    };
-    auto size = [&r](std::optional<double>& into) {
-        return [&r, &into](const json& v, const std::string& f) {
-            if (v.is_null()) into.reset();
-            else into = r.number(v, f, true);
-        };
-    };
-    auto position = [&r](std::optional<double>& into) {
-        return [&r, &into](const json& v, const std::string& f) {
-            if (v.is_null()) into.reset();
-            else into = r.number(v, f, false);
-        };
-    };
+// One reader per type of the declaration's fields; `name` is the field's
+// name, for the few rules that differ between fields of one type.
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view, bool& into) {
+    into = r.boolean(v, f);
+}
+
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view name, double& into) {
+    // Positions may be anywhere; sizes must be positive.
+    into = r.number(v, f, name != "x" && name != "y");
+}
+
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view name, std::string& into) {
+    into = r.text(v, f, name == "title");
+}
+
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view, framework::WindowUrl& into) {
+    const std::string text = r.text(v, f);
+    if (text.find("://") != std::string::npos) {
+        into = framework::WindowUrl::external(r.url(text, f, {"https", "http"}));
+    } else {
+        if (text.starts_with('/')) r.fail(f, "a path at the app-local origin is written without a leading \"/\"");
+        into = framework::WindowUrl::local(text);
+    }
+}
+
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view, framework::Url& into) {
+    // The one address field is the proxy's.
+    into = r.url(r.text(v, f), f, {"http", "https", "socks", "socks4", "socks5"});
+}
+
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view, framework::WindowTheme& into) {
+    const std::string t = v.is_string() ? lower(v.get<std::string>()) : "";
+    if (t != "light" && t != "dark") r.fail(f, "expected \"light\" or \"dark\", found " + v.dump());
+    into = t == "dark" ? framework::WindowTheme::Dark : framework::WindowTheme::Light;
+}
+
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view,
+                framework::PreventOverflow& into) {
+    if (v.is_boolean()) {
+        into = v.get<bool>();
+        return;
+    }
+    if (!v.is_object() || !v.contains("width") || !v.contains("height") || v.size() != 2)
+        r.fail(f, "expected true, false or a margin {\"width\": W, \"height\": H}");
+    into = framework::OverflowMargin{r.unsigned32(v["width"], f + ".width"), r.unsigned32(v["height"], f + ".height")};
+}
+
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view, framework::Rgba8& into) {
+    const auto c = colour(r, v, f);
+    into = {c[0], c[1], c[2], c[3]};
+}
+
+template <class T>
+void read_value(const Reader& r, const json& v, const std::string& f, std::string_view name, std::optional<T>& into) {
+    if (v.is_null()) {
+        into.reset();
+        return;
+    }
+    T value{};
+    read_value(r, v, f, name, value);
+    into = std::move(value);
+}
+
+void read_window(const Reader& r, const json& doc, framework::WindowDeclaration& w) {
+    std::map<std::string, Reader::Handler> handlers;
+    framework::for_each_window_field(w, [&](std::string_view name, auto& field) {
+        handlers.emplace(camel_key(std::string(name)), [&r, &field, name](const json& v, const std::string& f) {
+            read_value(r, v, f, name, field);
+        });
+    });
+    // Fields of the framework's declaration with nothing to carry them out
+    // here: only their declared default is accepted.
     const std::string macos = "a title-bar or window feature of macOS";
     const std::string other_web_view = "it applies to another system's web view";
-    const std::map<std::string, Reader::Handler> handlers = {
-        {"label", [&](const json& v, const std::string& f) { w.label = r.text(v, f); }},
-        {"create", flag(w.create)},
-        {"url", [&](const json& v, const std::string& f) { w.url = r.text(v, f); }},
-        {"userAgent", optional_text(w.user_agent)},
-        {"dragDropEnabled", flag(w.drag_drop_enabled)},
-        {"center", flag(w.center)},
-        {"x", position(w.x)},
-        {"y", position(w.y)},
-        {"width", [&](const json& v, const std::string& f) { w.width = r.number(v, f, true); }},
-        {"height", [&](const json& v, const std::string& f) { w.height = r.number(v, f, true); }},
-        {"minWidth", size(w.min_width)},
-        {"minHeight", size(w.min_height)},
-        {"maxWidth", size(w.max_width)},
-        {"maxHeight", size(w.max_height)},
-        {"preventOverflow",
-         [&](const json& v, const std::string& f) {
-             w.prevent_overflow.reset();
-             w.prevent_overflow_margin.reset();
-             if (v.is_null()) return;
-             if (v.is_boolean()) {
-                 w.prevent_overflow = v.get<bool>();
-                 return;
-             }
-             if (!v.is_object() || !v.contains("width") || !v.contains("height") || v.size() != 2)
-                 r.fail(f, "expected true, false or a margin {\"width\": W, \"height\": H}");
-             w.prevent_overflow_margin = std::make_pair(r.unsigned32(v["width"], f + ".width"),
-                                                        r.unsigned32(v["height"], f + ".height"));
-         }},
-        {"resizable", flag(w.resizable)},
-        {"maximizable", flag(w.maximizable)},
-        {"minimizable", flag(w.minimizable)},
-        {"closable", flag(w.closable)},
-        {"title", [&](const json& v, const std::string& f) { w.title = r.text(v, f, true); }},
-        {"fullscreen", flag(w.fullscreen)},
-        {"focus", flag(w.focus)},
-        {"focusable", flag(w.focusable)},
-        {"transparent", flag(w.transparent)},
-        {"maximized", flag(w.maximized)},
-        {"visible", flag(w.visible)},
-        {"decorations", flag(w.decorations)},
-        {"alwaysOnBottom", flag(w.always_on_bottom)},
-        {"alwaysOnTop", flag(w.always_on_top)},
-        {"visibleOnAllWorkspaces", flag(w.visible_on_all_workspaces)},
+    handlers.insert({
         {"contentProtected", r.fixed(false, "X11 cannot keep a window out of screen captures")},
-        {"skipTaskbar", flag(w.skip_taskbar)},
         {"windowClassname", r.fixed(nullptr, "it names a window class of another window system")},
-        {"theme",
-         [&](const json& v, const std::string& f) {
-             if (v.is_null()) return w.theme.reset();
-             const std::string t = v.is_string() ? lower(v.get<std::string>()) : "";
-             if (t != "light" && t != "dark") r.fail(f, "expected \"light\" or \"dark\", found " + v.dump());
-             w.theme = t;
-         }},
         {"titleBarStyle", r.fixed("visible", macos)},
         {"trafficLightPosition", r.fixed(nullptr, macos)},
         {"hiddenTitle", r.fixed(false, macos)},
         {"acceptFirstMouse", r.fixed(false, macos)},
         {"tabbingIdentifier", r.fixed(nullptr, macos)},
         {"additionalBrowserArgs", r.fixed(nullptr, other_web_view)},
-        {"shadow", flag(w.shadow)},
         {"windowEffects", r.fixed(nullptr, "windows here have no system backdrop effects")},
-        {"incognito", flag(w.incognito)},
         {"parent", r.fixed(nullptr, "window `main` is the only declared window, so there is no parent to name")},
-        {"proxyUrl", optional_text(w.proxy_url)},
-        {"zoomHotkeysEnabled", flag(w.zoom_hotkeys_enabled)},
         {"browserExtensionsEnabled", r.fixed(false, other_web_view)},
         {"useHttpsScheme", r.fixed(false, other_web_view)},
-        {"devtools",
-         [&](const json& v, const std::string& f) {
-             if (v.is_null()) w.devtools.reset();
-             else w.devtools = r.boolean(v, f);
-         }},
-        {"backgroundColor",
-         [&](const json& v, const std::string& f) {
-             if (v.is_null()) w.background_color.reset();
-             else w.background_color = colour(r, v, f);
-         }},
         {"backgroundThrottling", r.fixed(nullptr, "the web view here offers no control over throttling")},
-        {"javascriptDisabled", flag(w.javascript_disabled)},
         {"allowLinkPreview", r.fixed(true, "a trackpad and touch feature of other systems")},
         {"disableInputAccessoryView", r.fixed(false, "a touch keyboard feature of other systems")},
-    };
+    });
     r.fields(doc, "window", handlers, true);
 
     // The shell finds its one window by this label and expects it made at
@@ -309,14 +294,6 @@ void read_window(const Reader& r, const json& doc, WindowConfig& w) {
     bounds(w.min_width, w.max_width, w.width, "Width");
     bounds(w.min_height, w.max_height, w.height, "Height");
     if (w.always_on_top && w.always_on_bottom) r.fail("window.alwaysOnTop", "contradicts window.alwaysOnBottom");
-    if (w.url.find("://") != std::string::npos) {
-        r.url(w.url, "window.url", {"https", "http"});
-        w.url_external = true;
-    } else if (w.url.starts_with('/')) {
-        r.fail("window.url", "a path at the app-local origin is written without a leading \"/\"");
-    }
-    if (w.proxy_url) r.url(*w.proxy_url, "window.proxyUrl", {"http", "https", "socks", "socks4", "socks5"});
-    if (w.user_agent && w.user_agent->empty()) r.fail("window.userAgent", "must not be empty");
 }
 
 void read_security(const Reader& r, const json& doc, SecurityConfig& s) {
@@ -489,6 +466,44 @@ std::string cpp_optional(const std::optional<T>& v, F&& f) {
     return v ? f(*v) : "std::nullopt";
 }
 
+// One writer per type of the declaration's fields: a C++ expression of the
+// field's type.
+std::string cpp_value(bool b) { return cpp_flag(b); }
+std::string cpp_value(double d) { return cpp_number(d); }
+std::string cpp_value(const std::string& s) { return "std::string{" + cpp_text(s) + "}"; }
+
+std::string cpp_value(const framework::Url& u) {
+    return "Url{" + cpp_value(u.href) + ", " + cpp_value(u.scheme) + ", " + cpp_value(u.host) + ", " +
+           (u.port ? "std::optional<int>{" + std::to_string(*u.port) + "}" : std::string("std::nullopt")) + ", " +
+           cpp_value(u.path) + ", " + cpp_value(u.query) + "}";
+}
+
+std::string cpp_value(const framework::WindowUrl& u) {
+    return u.kind == framework::WindowUrl::Kind::Local ? "WindowUrl::local(" + cpp_value(u.path) + ")"
+                                                       : "WindowUrl::external(" + cpp_value(*u.url) + ")";
+}
+
+std::string cpp_value(framework::WindowTheme t) {
+    return t == framework::WindowTheme::Dark ? "WindowTheme::Dark" : "WindowTheme::Light";
+}
+
+std::string cpp_value(const framework::PreventOverflow& p) {
+    if (const auto* margin = std::get_if<framework::OverflowMargin>(&p))
+        return "PreventOverflow{OverflowMargin{" + std::to_string(margin->first) + "u, " +
+               std::to_string(margin->second) + "u}}";
+    return "PreventOverflow{" + cpp_flag(std::get<bool>(p)) + "}";
+}
+
+std::string cpp_value(const framework::Rgba8& c) {
+    return "Rgba8{" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
+           std::to_string(c.a) + "}";
+}
+
+template <class T>
+std::string cpp_value(const std::optional<T>& v) {
+    return v ? cpp_value(*v) : "std::nullopt";
+}
+
 }  // namespace
 
 std::string emit_app_config(const AppConfig& c) {
@@ -509,68 +524,8 @@ std::string emit_app_config(const AppConfig& c) {
     out << "};\nconst std::span<const std::string_view> ICON_FILES{ICON_FILE_LIST};\n";
     str("UPDATE_ENDPOINT", c.update_endpoint);
 
-    const auto& w = c.window;
-    auto text = [](const std::string& s) { return cpp_text(s); };
-    auto number = [](double d) { return cpp_number(d); };
-    out << "\nconst WindowConstants MAIN_WINDOW{\n"
-        << "    .label = " << cpp_text(w.label) << ",\n"
-        << "    .create = " << cpp_flag(w.create) << ",\n"
-        << "    .url = " << cpp_text(w.url) << ",\n"
-        << "    .url_external = " << cpp_flag(w.url_external) << ",\n"
-        << "    .user_agent = " << cpp_optional(w.user_agent, text) << ",\n"
-        << "    .drag_drop_enabled = " << cpp_flag(w.drag_drop_enabled) << ",\n"
-        << "    .center = " << cpp_flag(w.center) << ",\n"
-        << "    .x = " << cpp_optional(w.x, number) << ",\n"
-        << "    .y = " << cpp_optional(w.y, number) << ",\n"
-        << "    .width = " << cpp_number(w.width) << ",\n"
-        << "    .height = " << cpp_number(w.height) << ",\n"
-        << "    .min_width = " << cpp_optional(w.min_width, number) << ",\n"
-        << "    .min_height = " << cpp_optional(w.min_height, number) << ",\n"
-        << "    .max_width = " << cpp_optional(w.max_width, number) << ",\n"
-        << "    .max_height = " << cpp_optional(w.max_height, number) << ",\n"
-        << "    .prevent_overflow = " << cpp_optional(w.prevent_overflow, cpp_flag) << ",\n"
-        << "    .prevent_overflow_margin = "
-        << cpp_optional(w.prevent_overflow_margin,
-                        [](const auto& m) {
-                            return "std::pair<std::uint32_t, std::uint32_t>{" + std::to_string(m.first) + "u, " +
-                                   std::to_string(m.second) + "u}";
-                        })
-        << ",\n"
-        << "    .resizable = " << cpp_flag(w.resizable) << ",\n"
-        << "    .maximizable = " << cpp_flag(w.maximizable) << ",\n"
-        << "    .minimizable = " << cpp_flag(w.minimizable) << ",\n"
-        << "    .closable = " << cpp_flag(w.closable) << ",\n"
-        << "    .title = " << cpp_text(w.title) << ",\n"
-        << "    .fullscreen = " << cpp_flag(w.fullscreen) << ",\n"
-        << "    .focus = " << cpp_flag(w.focus) << ",\n"
-        << "    .focusable = " << cpp_flag(w.focusable) << ",\n"
-        << "    .transparent = " << cpp_flag(w.transparent) << ",\n"
-        << "    .maximized = " << cpp_flag(w.maximized) << ",\n"
-        << "    .visible = " << cpp_flag(w.visible) << ",\n"
-        << "    .decorations = " << cpp_flag(w.decorations) << ",\n"
-        << "    .always_on_bottom = " << cpp_flag(w.always_on_bottom) << ",\n"
-        << "    .always_on_top = " << cpp_flag(w.always_on_top) << ",\n"
-        << "    .visible_on_all_workspaces = " << cpp_flag(w.visible_on_all_workspaces) << ",\n"
-        << "    .skip_taskbar = " << cpp_flag(w.skip_taskbar) << ",\n"
-        << "    .theme_dark = "
-        << cpp_optional(w.theme, [](const std::string& t) { return cpp_flag(t == "dark"); }) << ",\n"
-        << "    .shadow = " << cpp_flag(w.shadow) << ",\n"
-        << "    .incognito = " << cpp_flag(w.incognito) << ",\n"
-        << "    .proxy_url = " << cpp_optional(w.proxy_url, text) << ",\n"
-        << "    .zoom_hotkeys_enabled = " << cpp_flag(w.zoom_hotkeys_enabled) << ",\n"
-        << "    .devtools = " << cpp_optional(w.devtools, cpp_flag) << ",\n"
-        << "    .background_color = "
-        << cpp_optional(w.background_color,
-                        [](const auto& rgba) {
-                            return "std::array<std::uint8_t, 4>{" + std::to_string(rgba[0]) + ", " +
-                                   std::to_string(rgba[1]) + ", " + std::to_string(rgba[2]) + ", " +
-                                   std::to_string(rgba[3]) + "}";
-                        })
-        << ",\n"
-        << "    .javascript_disabled = " << cpp_flag(w.javascript_disabled) << ",\n"
-        << "};\n";
-
     const auto& s = c.security;
+    auto text = [](const std::string& t) { return cpp_text(t); };
     out << "\nstatic const std::string_view POLICY_EDITS_DISABLED_FOR[] = {";
     for (const auto& d : s.policy_edits_disabled_for) out << cpp_text(d) << ", ";
     out << "\"\"sv};\nstatic const HeaderConstant EXTRA_HEADERS[] = {";
@@ -587,6 +542,19 @@ std::string emit_app_config(const AppConfig& c) {
         << "    .has_extra_headers = " << cpp_flag(s.extra_headers.has_value()) << ",\n"
         << "    .extra_headers = {EXTRA_HEADERS, " << (s.extra_headers ? s.extra_headers->size() : 0) << "},\n"
         << "};\n";
+    return out.str();
+}
+
+std::string emit_main_window(const framework::WindowDeclaration& w) {
+    std::ostringstream out;
+    out << "// Generated by tools/gen_context from config/app.json. Do not edit.\n"
+        << "#include \"context/main_window.hpp\"\n\nnamespace tarvo::context::generated {\n\n"
+        << "using namespace std::string_view_literals;\nusing namespace tarvo::framework;\n\n"
+        << "WindowDeclaration main_window() {\n    return {\n";
+    framework::for_each_window_field(w, [&](std::string_view name, const auto& field) {
+        out << "        ." << name << " = " << cpp_value(field) << ",\n";
+    });
+    out << "    };\n}\n\n}  // namespace tarvo::context::generated\n";
     return out.str();
 }
 

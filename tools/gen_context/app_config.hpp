@@ -13,37 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::gen_context {
+#include "framework/app/window_declaration.hpp"
 
-// The declaration of window `main`: the fields that have a counterpart on
-// this system. The others must keep their declared default and are checked,
-// not carried.
-struct WindowConfig {
-    std::string label = "main";
-    bool create = true;
-    std::string url = "index.html";
-    bool url_external = false;
-    std::optional<std::string> user_agent;
-    bool drag_drop_enabled = true;
-    bool center = false;
-    std::optional<double> x, y;
-    double width = 800, height = 600;
-    std::optional<double> min_width, min_height, max_width, max_height;
-    std::optional<bool> prevent_overflow;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> prevent_overflow_margin;
-    bool resizable = true, maximizable = true, minimizable = true, closable = true;
-    std::string title = "untitled";
-    bool fullscreen = false, focus = true, focusable = true, transparent = false, maximized = false;
-    bool visible = true, decorations = true, always_on_bottom = false, always_on_top = false;
-    bool visible_on_all_workspaces = false, skip_taskbar = false;
-    std::optional<std::string> theme;  // "light" or "dark"
-    bool shadow = true, incognito = false;
-    std::optional<std::string> proxy_url;
-    bool zoom_hotkeys_enabled = false;
-    std::optional<bool> devtools;
-    std::optional<std::array<std::uint8_t, 4>> background_color;
-    bool javascript_disabled = false;
-};
+namespace tarvo::gen_context {
 
 struct SecurityConfig {
     std::optional<std::string> content_policy, dev_content_policy;
@@ -55,7 +27,9 @@ struct SecurityConfig {
 
 struct AppConfig {
     std::string product_name, version, identifier, package_name, authors, description;
-    WindowConfig window;
+    // Window `main`, as the framework's record; fields of the framework's
+    // declaration with no counterpart here are checked, not carried.
+    framework::WindowDeclaration window;
     SecurityConfig security;
     std::string dev_url, frontend_dist;
     std::vector<std::string> icon_files;
@@ -67,8 +41,12 @@ struct AppConfig {
 std::expected<AppConfig, std::string> read_app_config(const nlohmann::ordered_json& doc, const std::string& file,
                                                       const std::string& platform_origin);
 
-// The C++ definitions of the generated window, policy and settings constants.
+// The C++ definitions of the generated identity, policy and settings constants.
 std::string emit_app_config(const AppConfig& config);
+
+// The C++ definition of context::generated::main_window(), which returns
+// `window` (see context/main_window.hpp).
+std::string emit_main_window(const framework::WindowDeclaration& window);
 
 // `s` as a C++ string_view literal, every byte outside printable ASCII escaped.
 std::string cpp_text(const std::string& s);

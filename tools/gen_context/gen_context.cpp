@@ -4,7 +4,10 @@
 // pixels, and the identity, window, policy and update settings, each
 // checked on the way (see app_config.hpp).
 //
-// gen_context <config/app.json> <icons dir> <dist dir> <platform origin> <pubkey> <out.cpp>
+// gen_context <config/app.json> <icons dir> <dist dir> <platform origin> <pubkey> <out.cpp> <window.cpp>
+//
+// window.cpp holds the declaration of window `main` as the framework's own
+// record; out.cpp everything else, as plain constants.
 #include "app_config.hpp"
 
 #include <brotli/encode.h>
@@ -77,6 +80,15 @@ std::string cpp_bytes(const Bytes& data) {
     return out.str();
 }
 
+// Leaves an unchanged file alone so nothing downstream rebuilds.
+void write_if_changed(const fs::path& target, const std::string& text) {
+    if (fs::exists(target)) {
+        const Bytes old = read_file(target);
+        if (std::string(old.begin(), old.end()) == text) return;
+    }
+    std::ofstream(target, std::ios::binary) << text;
+}
+
 struct Asset {
     std::string key;
     Bytes raw;
@@ -85,8 +97,9 @@ struct Asset {
 }  // namespace
 
 int main(int argc, char** argv) try {
-    if (argc != 7) {
-        std::cerr << "usage: gen_context <app.json> <icons dir> <dist dir> <platform origin> <pubkey> <out.cpp>\n";
+    if (argc != 8) {
+        std::cerr << "usage: gen_context <app.json> <icons dir> <dist dir> <platform origin> <pubkey> <out.cpp> "
+                     "<window.cpp>\n";
         return 2;
     }
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
@@ -160,14 +173,8 @@ int main(int argc, char** argv) try {
     str("UPDATE_PUBKEY", pubkey);
     out << "\n}  // namespace tarvo::context::generated\n";
 
-    const fs::path target = argv[6];
-    const std::string text = out.str();
-    // Leave an unchanged file alone so nothing downstream rebuilds.
-    if (fs::exists(target)) {
-        const Bytes old = read_file(target);
-        if (std::string(old.begin(), old.end()) == text) return 0;
-    }
-    std::ofstream(target, std::ios::binary) << text;
+    write_if_changed(argv[6], out.str());
+    write_if_changed(argv[7], tarvo::gen_context::emit_main_window(config->window));
     return 0;
 } catch (const std::exception& e) {
     std::cerr << "gen_context: " << e.what() << "\n";

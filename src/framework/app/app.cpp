@@ -127,77 +127,33 @@ bool AppCore::on_main(std::function<void()> work) {
     return post(std::move(work));
 }
 
-std::expected<void, PlatformError> AppCore::create_native(const std::string& label, const WindowUrl& url,
-                                                          const std::string& title,
-                                                          const WindowDeclaration& decl) {
-    NativeWindowSpec desc;
-    desc.label = label;
-    desc.start_url = url.kind == WindowUrl::Kind::Local
-                         ? backend->app_origin() + "/" + url.path
-                         : (url.url ? url.url->href : std::string());
+std::expected<void, PlatformError> AppCore::create_native(const WindowDeclaration& decl) {
+    const std::string& label = decl.label;
+    const WindowUrl& url = decl.url;
+    WindowRun run;
+    run.start_url = url.kind == WindowUrl::Kind::Local
+                        ? backend->app_origin() + "/" + url.path
+                        : (url.url ? url.url->href : std::string());
     {
         std::lock_guard lock(mutex_);
         opener_origins_.insert_or_assign(label, url.kind == WindowUrl::Kind::Local || !url.url
                                                     ? backend->app_origin()
                                                     : url.url->origin());
     }
-    desc.title = title;
-    desc.width = decl.width;
-    desc.height = decl.height;
-    desc.min_width = decl.min_width;
-    desc.min_height = decl.min_height;
-    desc.max_width = decl.max_width;
-    desc.max_height = decl.max_height;
-    if (decl.x && decl.y) {
-        desc.x = decl.x;
-        desc.y = decl.y;
-    }
-    desc.center = decl.center;
-    if (decl.prevent_overflow) {
-        if (const auto* margin = std::get_if<std::pair<std::uint32_t, std::uint32_t>>(&*decl.prevent_overflow))
-            desc.prevent_overflow = *margin;
-        else if (std::get<bool>(*decl.prevent_overflow))
-            desc.prevent_overflow = std::pair<std::uint32_t, std::uint32_t>{0, 0};
-    }
-    desc.maximized = decl.maximized;
-    desc.fullscreen = decl.fullscreen;
-    desc.visible = decl.visible;
-    desc.decorations = decl.decorations;
-    desc.resizable = decl.resizable;
-    desc.maximizable = decl.maximizable;
-    desc.minimizable = decl.minimizable;
-    desc.closable = decl.closable;
-    desc.focus = decl.focus && decl.focusable;
-    desc.focusable = decl.focusable;
-    desc.transparent = decl.transparent;
-    desc.always_on_bottom = decl.always_on_bottom;
-    desc.always_on_top = decl.always_on_top;
-    desc.visible_on_all_workspaces = decl.visible_on_all_workspaces;
-    desc.skip_taskbar = decl.skip_taskbar;
-    desc.shadow = decl.shadow;
-    desc.theme = decl.theme;
-    desc.devtools = decl.devtools.value_or(false);
-    desc.user_agent = decl.user_agent;
-    desc.drag_drop_enabled = decl.drag_drop_enabled;
-    desc.incognito = decl.incognito;
-    if (decl.proxy_url) desc.proxy_url = decl.proxy_url->href;
-    desc.zoom_hotkeys_enabled = decl.zoom_hotkeys_enabled;
-    desc.background_color = decl.background_color;
-    desc.javascript_disabled = decl.javascript_disabled;
     if (context.icon) {
         if (!context.icon->valid()) return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
-        desc.icon = context.icon;
+        run.icon = context.icon;
     }
-    desc.start_scripts = bridge->start_scripts(label, label);
+    run.start_scripts = bridge->start_scripts(label, label);
     // Last of the framework's own, before any plugin's or page's script runs.
-    if (context.security.freeze_prototype) desc.start_scripts.emplace_back("Object.freeze(Object.prototype);\n");
+    if (context.security.freeze_prototype) run.start_scripts.emplace_back("Object.freeze(Object.prototype);\n");
     for (const auto& plugin : plugins) {
-        if (auto script = plugin->start_script(); !script.empty()) desc.start_scripts.push_back(std::move(script));
+        if (auto script = plugin->start_script(); !script.empty()) run.start_scripts.push_back(std::move(script));
     }
     if (context.global_api) {
-        for (auto script : context.page_scripts) desc.start_scripts.emplace_back(script);
+        for (auto script : context.page_scripts) run.start_scripts.emplace_back(script);
     }
-    return backend->create_window(desc);
+    return backend->create_window(decl, run);
 }
 
 void AppCore::run_exit_path(int code) {
@@ -252,7 +208,7 @@ int AppCore::run() {
         for (const auto& decl : self->context.windows) {
             if (!decl.create) continue;
             self->register_window(decl.label);
-            if (auto made = self->create_native(decl.label, decl.url, decl.title, decl); !made) {
+            if (auto made = self->create_native(decl); !made) {
                 self->unregister_window(decl.label);
                 fatal_stop("error while running application: " + format_debug(made.error()));
             }
@@ -432,17 +388,19 @@ std::expected<WebWindow, PlatformError> open_web_window(const ApplicationHandle&
     if (!core->register_window(label)) return std::unexpected(PlatformError::label_taken(label));
     WindowDeclaration decl;  // the framework's defaults for everything not given
     decl.label = label;
+    decl.url = std::move(url);
+    decl.title = title;
     decl.maximized = maximized;
     decl.visible = visible;
     if (core->backend->is_main_thread()) {
-        if (auto made = core->create_native(label, url, title, decl); !made) {
+        if (auto made = core->create_native(decl); !made) {
             core->unregister_window(label);
             return std::unexpected(made.error());
         }
         return WebWindow(core, label);
     }
-    const bool queued = core->post([core, label, url, title, decl] {
-        if (auto made = core->create_native(label, url, title, decl); !made) core->unregister_window(label);
+    const bool queued = core->post([core, decl] {
+        if (auto made = core->create_native(decl); !made) core->unregister_window(decl.label);
     });
     if (!queued) {
         core->unregister_window(label);

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
+#include "framework/app/window_declaration.hpp"
 #include "framework/ipc/permissions.hpp"
 #include "framework/semver.hpp"
 #include "framework/url.hpp"
@@ -31,78 +31,6 @@ struct AppIdentity {
     std::string package_name;
     std::string authors;
     std::string description;
-};
-
-// Start address of a web window: a path served from the asset table, or an
-// absolute address.
-struct WindowUrl {
-    enum class Kind { Local, External };
-    Kind kind = Kind::Local;
-    std::string path;          // Local
-    std::optional<Url> url;    // External
-
-    static WindowUrl local(std::string path) { return {Kind::Local, std::move(path), std::nullopt}; }
-    static WindowUrl external(Url url) { return {Kind::External, {}, std::move(url)}; }
-};
-
-struct Rgba8 {
-    std::uint8_t r = 0, g = 0, b = 0, a = 0;
-};
-
-struct WindowDeclaration {
-    std::string label = "main";
-    bool create = true;
-    WindowUrl url = WindowUrl::local("index.html");
-    std::optional<std::string> user_agent;
-    bool drag_drop_enabled = true;
-    bool center = false;
-    std::optional<double> x, y;
-    double width = 800;
-    double height = 600;
-    std::optional<double> min_width, min_height, max_width, max_height;
-    std::optional<std::variant<bool, std::pair<std::uint32_t, std::uint32_t>>> prevent_overflow;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    std::string title = "untitled";
-    bool fullscreen = false;
-    bool focus = true;
-    bool focusable = true;
-    bool transparent = false;
-    bool maximized = false;
-    bool visible = true;
-    bool decorations = true;
-    bool always_on_bottom = false;
-    bool always_on_top = false;
-    bool visible_on_all_workspaces = false;
-    bool content_protected = false;
-    bool skip_taskbar = false;
-    std::optional<std::string> window_classname;
-    enum class Theme { Light, Dark };
-    std::optional<Theme> theme;
-    enum class TitleBarStyle { Visible, Transparent, Overlay };
-    TitleBarStyle title_bar_style = TitleBarStyle::Visible;
-    std::optional<std::pair<double, double>> traffic_light_position;
-    bool hidden_title = false;
-    bool accept_first_mouse = false;
-    std::optional<std::string> tabbing_identifier;
-    std::optional<std::string> additional_browser_args;
-    bool shadow = true;
-    bool has_window_effects = false;  // no effect settings are ever declared
-    bool incognito = false;
-    std::optional<std::string> parent;
-    std::optional<Url> proxy_url;
-    bool zoom_hotkeys_enabled = false;
-    bool browser_extensions_enabled = false;
-    bool use_https_scheme = false;
-    std::optional<bool> devtools;
-    std::optional<Rgba8> background_color;
-    enum class BackgroundThrottling { Disabled, Suspend, Throttle };
-    std::optional<BackgroundThrottling> background_throttling;
-    bool javascript_disabled = false;
-    bool allow_link_preview = true;
-    bool disable_input_accessory_view = false;
 };
 
 struct SecurityPolicy {
@@ -177,11 +105,6 @@ struct AppContext {
     PermissionTable permissions;
     PermissionCatalogue catalogue;
     std::array<std::string_view, 4> page_scripts{};
-    // Fixed values the context states besides its fields.
-    bool app_icon_present = false;
-    bool tray_icon_present = false;
-    bool macos_private_api = false;
-    bool linux_app_id = false;
 };
 
 }  // namespace tarvo::framework

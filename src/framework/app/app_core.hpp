@@ -48,9 +48,7 @@ public:
     template <class T>
     std::expected<T, PlatformError> query(std::function<std::expected<T, PlatformError>()> work);
 
-    std::expected<void, PlatformError> create_native(const std::string& label, const WindowUrl& url,
-                                                     const std::string& title,
-                                                     const WindowDeclaration& decl);
+    std::expected<void, PlatformError> create_native(const WindowDeclaration& decl);
     void exit(int code);
     void exit_then(std::function<void()> after);
     // Plugins told once; the loop then ends with `code`.

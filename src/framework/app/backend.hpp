@@ -27,42 +27,10 @@ struct AssetResponse {
     std::vector<std::uint8_t> body;
 };
 
-// Everything a backend needs to make one window with its web view.
-struct NativeWindowSpec {
-    std::string label;
+// What the running application adds to a window's declaration when it makes
+// the window.
+struct WindowRun {
     std::string start_url;  // absolute: the app-local origin or an external address
-    std::string title;
-    std::optional<double> width, height, min_width, min_height, max_width, max_height;
-    std::optional<double> x, y;  // both or neither
-    bool center = false;
-    // Kept inside its monitor's work area less this margin (width, height).
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> prevent_overflow;
-    bool maximized = false;
-    bool fullscreen = false;
-    bool visible = true;
-    bool decorations = true;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool focus = true;      // takes the focus when shown
-    bool focusable = true;  // can take the focus at all
-    bool transparent = false;
-    bool always_on_bottom = false;
-    bool always_on_top = false;
-    bool visible_on_all_workspaces = false;
-    bool skip_taskbar = false;
-    bool shadow = true;
-    std::optional<WindowDeclaration::Theme> theme;
-    // The web view.
-    bool devtools = false;
-    std::optional<std::string> user_agent;
-    bool drag_drop_enabled = true;
-    bool incognito = false;  // website data kept in memory only
-    std::optional<std::string> proxy_url;
-    bool zoom_hotkeys_enabled = false;
-    std::optional<Rgba8> background_color;
-    bool javascript_disabled = false;
     std::optional<RgbaIcon> icon;
     // Run at the start of every document in the top frame only, in order.
     std::vector<std::string> start_scripts;
@@ -101,7 +69,8 @@ public:
     virtual void post(std::function<void()> work) = 0;
     virtual bool is_main_thread() const = 0;
 
-    virtual std::expected<void, PlatformError> create_window(const NativeWindowSpec& desc) = 0;
+    virtual std::expected<void, PlatformError> create_window(const WindowDeclaration& declaration,
+                                                             const WindowRun& run) = 0;
     virtual std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) = 0;
     virtual std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) = 0;
     virtual std::expected<void, PlatformError> maximize(const std::string& label) = 0;

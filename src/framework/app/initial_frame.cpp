@@ -7,21 +7,28 @@ namespace tarvo::framework {
 
 namespace {
 
-std::uint32_t pixels(std::optional<double> value, std::uint32_t fallback) {
-    return value ? static_cast<std::uint32_t>(std::max(1.0, std::round(*value))) : fallback;
-}
+std::uint32_t pixels(double value) { return static_cast<std::uint32_t>(std::max(1.0, std::round(value))); }
 
 std::int32_t centred(std::int32_t start, std::uint32_t room, std::uint32_t size) {
     return start + (static_cast<std::int32_t>(room) - static_cast<std::int32_t>(size)) / 2;
 }
 
+// The margin a window keeps from its work area's edges, if it is kept inside.
+std::optional<OverflowMargin> overflow_margin(const WindowDeclaration& desc) {
+    if (!desc.prevent_overflow) return std::nullopt;
+    if (const auto* margin = std::get_if<OverflowMargin>(&*desc.prevent_overflow)) return *margin;
+    if (std::get<bool>(*desc.prevent_overflow)) return OverflowMargin{0, 0};
+    return std::nullopt;
+}
+
 }  // namespace
 
-InitialFrame initial_frame(const NativeWindowSpec& desc, const PixelRect& area) {
+InitialFrame initial_frame(const WindowDeclaration& desc, const PixelRect& area) {
     InitialFrame frame;
-    frame.size = {pixels(desc.width, 800), pixels(desc.height, 600)};
-    if (desc.prevent_overflow) {
-        const auto [margin_w, margin_h] = *desc.prevent_overflow;
+    frame.size = {pixels(desc.width), pixels(desc.height)};
+    const auto margin = overflow_margin(desc);
+    if (margin) {
+        const auto [margin_w, margin_h] = *margin;
         frame.size.width = std::min(frame.size.width, std::max<std::uint32_t>(1, area.size.width - std::min(margin_w, area.size.width)));
         frame.size.height = std::min(frame.size.height, std::max<std::uint32_t>(1, area.size.height - std::min(margin_h, area.size.height)));
     }
@@ -32,7 +39,7 @@ InitialFrame initial_frame(const NativeWindowSpec& desc, const PixelRect& area) 
         frame.position = PixelPosition{centred(area.position.x, area.size.width, frame.size.width),
                                        centred(area.position.y, area.size.height, frame.size.height)};
     }
-    if (desc.prevent_overflow && frame.position) {
+    if (margin && frame.position) {
         auto clamp = [](std::int32_t at, std::uint32_t size, std::int32_t start, std::uint32_t room) {
             const std::int32_t last = start + static_cast<std::int32_t>(room) - static_cast<std::int32_t>(size);
             return std::max(start, std::min(at, last));

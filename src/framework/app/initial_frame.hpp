@@ -1,5 +1,5 @@
 // Where a new window asks to open and how large, worked out the same way by
-// every backend from its description and its monitor's work area.
+// every backend from its declaration and its monitor's work area.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,6 @@ struct InitialFrame {
     PixelSize size;                          // the content area
 };
 
-InitialFrame initial_frame(const NativeWindowSpec& desc, const PixelRect& work_area);
+InitialFrame initial_frame(const WindowDeclaration& declaration, const PixelRect& work_area);
 
 }  // namespace tarvo::framework

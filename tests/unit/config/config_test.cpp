@@ -7,6 +7,7 @@
 #include "app_config.hpp"
 
 using tarvo::gen_context::read_app_config;
+namespace fw = tarvo::framework;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ TEST(AppConfig, TheProjectConfigurationReadsWithTheDeclaredWindowAndNoPolicy) {
     EXPECT_EQ(c->update_endpoint, ORIGIN + "/tarvo-download/latest-desktop.json");
     EXPECT_EQ(c->window.title, "Tarvo");
     EXPECT_EQ(c->window.min_width, 800);
-    EXPECT_FALSE(c->window.url_external);
+    EXPECT_EQ(c->window.url, fw::WindowUrl::local("index.html"));
     EXPECT_EQ(c->window.devtools, false);
     EXPECT_TRUE(c->window.maximizable && c->window.closable && c->window.shadow);
     EXPECT_FALSE(c->security.content_policy || c->security.extra_headers || c->security.freeze_prototype);
@@ -65,10 +66,11 @@ TEST(AppConfig, ReadsEveryCarriedFieldInEitherSpelling) {
     EXPECT_TRUE(c->window.always_on_top && c->window.skip_taskbar);
     EXPECT_EQ(c->window.x, 10);
     EXPECT_EQ(c->window.y, 20.5);
-    EXPECT_EQ(c->window.prevent_overflow_margin, std::make_pair(8u, 4u));
-    EXPECT_EQ(c->window.background_color, (std::array<std::uint8_t, 4>{0x10, 0x20, 0x30, 0x80}));
-    EXPECT_EQ(c->window.theme, "dark");
-    EXPECT_TRUE(c->window.url_external);
+    EXPECT_EQ(c->window.prevent_overflow, fw::PreventOverflow{fw::OverflowMargin(8, 4)});
+    EXPECT_EQ(c->window.background_color, (fw::Rgba8{0x10, 0x20, 0x30, 0x80}));
+    EXPECT_EQ(c->window.theme, fw::WindowTheme::Dark);
+    EXPECT_EQ(c->window.proxy_url, fw::parse_absolute_url("socks5://127.0.0.1:1080").value());
+    EXPECT_EQ(c->window.url, fw::WindowUrl::external(fw::parse_absolute_url("https://platform.example/main").value()));
     EXPECT_EQ(c->security.content_policy, "default-src 'self'; img-src 'self' data:");
     EXPECT_EQ(c->security.policy_edits_disabled_for, std::vector<std::string>{"style-src"});
     ASSERT_TRUE(c->security.extra_headers);
@@ -153,7 +155,7 @@ TEST(AppConfig, TheBuildToolFailsOnAnUnsupportedValueOrAMissingMainWindow) {
         const std::string pubkey(152, 'A');
         const std::string command = std::string(GEN_CONTEXT_BIN) + " " + config.string() + " " + TARVO_SOURCE_DIR +
                                     "/icons " + dir.string() + " " + ORIGIN + " " + pubkey + " " +
-                                    (dir / "out.cpp").string() + " 2>&1";
+                                    (dir / "out.cpp").string() + " " + (dir / "window.cpp").string() + " 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
@@ -162,7 +164,7 @@ TEST(AppConfig, TheBuildToolFailsOnAnUnsupportedValueOrAMissingMainWindow) {
         const int status = ::pclose(pipe);
         EXPECT_NE(status, 0) << c.pointer;
         EXPECT_NE(output.find(config.string() + ": " + c.message), std::string::npos) << output;
-        EXPECT_FALSE(fs::exists(dir / "out.cpp")) << c.pointer;
+        EXPECT_FALSE(fs::exists(dir / "out.cpp") || fs::exists(dir / "window.cpp")) << c.pointer;
         fs::remove_all(dir);
     }
 }

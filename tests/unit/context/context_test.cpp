@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../support/project_window.hpp"
 #include "../../support/test_app.hpp"
 #include "context/asset_table.hpp"
 #include "context/build_app_context.hpp"
@@ -57,6 +58,8 @@ TEST(AppContext, HoldsTheCompiledInIdentityWindowAndSettings) {
     EXPECT_EQ(w.visible, true);
     EXPECT_EQ(w.decorations, true);
     EXPECT_FALSE(w.x || w.y || w.max_width || w.max_height);
+    // Every field but the six declared ones holds the framework's default.
+    EXPECT_EQ(w, test_support::project_main_window());
 
     EXPECT_FALSE(c.security.content_policy);
     EXPECT_FALSE(c.security.freeze_prototype);
@@ -149,8 +152,8 @@ TEST(WindowIcon, IsThirtyTwoSquareAndFullyOpaque) {
     test_support::TestApp app;
     app.start(new_app_builder(), *context::build_app_context());
     const auto main = app.backend->window("main");
-    ASSERT_TRUE(main && main->desc.icon);
-    EXPECT_EQ(main->desc.icon->width, 32u);
-    EXPECT_TRUE(std::ranges::equal(main->desc.icon->rgba, icon->rgba));
+    ASSERT_TRUE(main && main->run.icon);
+    EXPECT_EQ(main->run.icon->width, 32u);
+    EXPECT_TRUE(std::ranges::equal(main->run.icon->rgba, icon->rgba));
     EXPECT_EQ(app.stop(), 0);
 }

@@ -76,8 +76,8 @@ TEST(Startup, InitialisesPluginsInRegistrationOrderBeforeAnyWindowThenRunsSetup)
     const auto main = app.backend->window("main");
     ASSERT_TRUE(main);
     EXPECT_EQ(main->title, "Tarvo");
-    EXPECT_EQ(main->desc.width, 1024);
-    EXPECT_EQ(main->desc.start_url, "tarvo://localhost/index.html");
+    EXPECT_EQ(main->declaration.width, 1024);
+    EXPECT_EQ(main->run.start_url, "tarvo://localhost/index.html");
 
     EXPECT_EQ(app.stop(), 0);
     EXPECT_EQ(journal.events, (std::vector<std::string>{"init single-instance", "init log", "init updater (again)",

@@ -63,7 +63,7 @@ TEST(CustomerScreenCheck, FollowsTheDecisionTable) {
     auto screen = h.app.backend->window("customer-screen");
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->title, "Tarvo Customer Screen");
-    EXPECT_EQ(screen->desc.start_url, std::string(shell::CUSTOMER_SCREEN_URL) + "?d=2");
+    EXPECT_EQ(screen->run.start_url, std::string(shell::CUSTOMER_SCREEN_URL) + "?d=2");
     EXPECT_FALSE(screen->maximized);
     EXPECT_TRUE(screen->visible);
     ASSERT_TRUE(h.log->wait_for(1));

@@ -24,10 +24,10 @@ TEST(SetupStep, TitlesDecoratesAndMaximisesMain) {
     EXPECT_EQ(main->title, "Tarvo v1.0.7");
     EXPECT_TRUE(main->decorations);
     EXPECT_TRUE(main->maximized);
-    EXPECT_EQ(main->desc.width, 1024);
-    EXPECT_EQ(main->desc.min_width, 800);
-    EXPECT_EQ(main->desc.min_height, 600);
-    EXPECT_FALSE(main->desc.devtools);
+    EXPECT_EQ(main->declaration.width, 1024);
+    EXPECT_EQ(main->declaration.min_width, 800);
+    EXPECT_EQ(main->declaration.min_height, 600);
+    EXPECT_EQ(main->declaration.devtools, false);
     // One display: no customer screen, nothing logged by the check.
     EXPECT_EQ(app.backend->window_labels(), std::vector<std::string>{"main"});
     app.stop();

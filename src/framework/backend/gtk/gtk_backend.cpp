@@ -169,11 +169,11 @@ void present(GtkWindow* window) {
 
 }  // namespace
 
-std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowSpec& desc) {
+std::expected<void, PlatformError> GtkBackend::create_window(const WindowDeclaration& desc, const WindowRun& run) {
     if (!context_) return std::unexpected(PlatformError::create_window("the window system is not initialised"));
     if (windows_.contains(desc.label)) return std::unexpected(PlatformError::label_taken(desc.label));
-    if (desc.start_url.empty()) return std::unexpected(PlatformError{PlatformError::Kind::InvalidUrl, {}});
-    if (desc.icon && !desc.icon->valid())
+    if (run.start_url.empty()) return std::unexpected(PlatformError{PlatformError::Kind::InvalidUrl, {}});
+    if (run.icon && !run.icon->valid())
         return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
 
     auto record = std::make_unique<WindowRecord>();
@@ -185,11 +185,11 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
 
     gtk_window_set_title(window, desc.title.c_str());
     gtk::apply_declaration(window, desc);
-    if (desc.icon) {
-        if (auto pixbuf = icon_pixbuf(*desc.icon)) gtk_window_set_icon(window, pixbuf.get());
+    if (run.icon) {
+        if (auto pixbuf = icon_pixbuf(*run.icon)) gtk_window_set_icon(window, pixbuf.get());
     }
 
-    auto view = make_web_view(*record, desc);
+    auto view = make_web_view(*record, desc, run);
     // A column, so a menu bar can go above the web view later.
     record->column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(record->column), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
@@ -206,13 +206,13 @@ std::expected<void, PlatformError> GtkBackend::create_window(const NativeWindowS
 
     WindowRecord* made = record.get();
     windows_.emplace(desc.label, std::move(record));
-    webkit_web_view_load_uri(made->view.get(), desc.start_url.c_str());
-    trace::mark("load-requested", desc.start_url);
+    webkit_web_view_load_uri(made->view.get(), run.start_url.c_str());
+    trace::mark("load-requested", run.start_url);
     open_connection_early(made->view.get());
 
     if (desc.visible) {
         gtk_widget_show_all(GTK_WIDGET(window));
-        if (desc.focus) present(window);
+        if (desc.focus && desc.focusable) present(window);
     } else {
         // Realised though hidden, so the window has a native handle at once.
         gtk_widget_show(GTK_WIDGET(view.get()));

@@ -24,7 +24,7 @@ namespace gtk {
 // Starts connecting to the session bus on a thread of its own.
 void connect_session_bus_early();
 // Size limits, place, states and window-manager hints of a new window, before it is shown.
-void apply_declaration(GtkWindow* window, const NativeWindowSpec& desc);
+void apply_declaration(GtkWindow* window, const WindowDeclaration& desc);
 }  // namespace gtk
 
 struct GtkBackendOptions {
@@ -49,7 +49,7 @@ public:
     void post(std::function<void()> work) override;
     bool is_main_thread() const override;
 
-    std::expected<void, PlatformError> create_window(const NativeWindowSpec& desc) override;
+    std::expected<void, PlatformError> create_window(const WindowDeclaration& desc, const WindowRun& run) override;
     std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) override;
     std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) override;
     std::expected<void, PlatformError> maximize(const std::string& label) override;
@@ -111,10 +111,10 @@ private:
     WindowRecord* find(const std::string& label) const;
     WindowRecord* find_view(WebKitWebView* view) const;
     WindowRecord* find_window(GtkWindow* window) const;
-    gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record, const NativeWindowSpec& desc);
+    gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record, const WindowDeclaration& desc, const WindowRun& run);
     // The web context of a new web view: the shared one, or one of its own
     // for a window that goes through a proxy.
-    gtk::GObjectRef<WebKitWebContext> context_for(const NativeWindowSpec& desc);
+    gtk::GObjectRef<WebKitWebContext> context_for(const WindowDeclaration& desc);
     // An open window's view a new non-ephemeral view on `context` can share
     // a web process with, if any.
     WebKitWebView* process_partner(WebKitWebContext* context) const;

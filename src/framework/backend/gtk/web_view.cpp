@@ -25,11 +25,12 @@ std::string message_body(JSCValue* value) {
 
 }  // namespace
 
-gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, const NativeWindowSpec& desc) {
+gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, const WindowDeclaration& desc,
+                                                         const WindowRun& run) {
     record.content = gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* content = record.content.get();
     // Top frame only: frames never see the bridge or the key it closes over.
-    for (const auto& source : desc.start_scripts) {
+    for (const auto& source : run.start_scripts) {
         auto script = gtk::UserScriptRef::adopt(
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -40,7 +41,7 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
                      G_CALLBACK(&GtkBackend::on_script_message), &record);
 
     auto settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(settings.get(), desc.devtools);
+    webkit_settings_set_enable_developer_extras(settings.get(), desc.devtools.value_or(false));
     if (desc.user_agent) webkit_settings_set_user_agent(settings.get(), desc.user_agent->c_str());
     if (desc.javascript_disabled) webkit_settings_set_enable_javascript(settings.get(), FALSE);
 
@@ -106,7 +107,7 @@ gboolean GtkBackend::on_shared_load_failed(WebKitWebView* view, WebKitLoadEvent,
     return TRUE;
 }
 
-gtk::GObjectRef<WebKitWebContext> GtkBackend::context_for(const NativeWindowSpec& desc) {
+gtk::GObjectRef<WebKitWebContext> GtkBackend::context_for(const WindowDeclaration& desc) {
     if (!desc.proxy_url) return context_;
     // A proxy belongs to a network session: such a window gets a session,
     // and so a website data folder, of its own.
@@ -115,7 +116,7 @@ gtk::GObjectRef<WebKitWebContext> GtkBackend::context_for(const NativeWindowSpec
     auto manager = gtk::GObjectRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(), "base-cache-directory",
                      cache.get(), nullptr)));
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(desc.proxy_url->c_str(), nullptr);
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(desc.proxy_url->href.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(manager.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
     auto context = gtk::GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -1,4 +1,4 @@
-// What a window's description asks of the native window before it is shown:
+// What a window's declaration asks of the native window before it is shown:
 // size limits, place, states, window-manager functions and hints.
 #include <cmath>
 
@@ -45,7 +45,7 @@ void on_realize(GtkWidget* widget, gpointer raw) {
 
 // The work area of the monitor the window opens on: the one holding its
 // requested place, else the primary one.
-PixelRect work_area_for(GtkWindow* window, const NativeWindowSpec& desc) {
+PixelRect work_area_for(GtkWindow* window, const WindowDeclaration& desc) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkMonitor* monitor = nullptr;
     if (desc.x && desc.y)
@@ -64,7 +64,7 @@ int logical(std::optional<double> value, int fallback) {
 
 }  // namespace
 
-void apply_declaration(GtkWindow* window, const NativeWindowSpec& desc) {
+void apply_declaration(GtkWindow* window, const WindowDeclaration& desc) {
     const auto frame = initial_frame(desc, work_area_for(window, desc));
     // The declared size is the content area, inside the window manager's frame.
     gtk_window_set_default_size(window, static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
@@ -91,7 +91,8 @@ void apply_declaration(GtkWindow* window, const NativeWindowSpec& desc) {
     gtk_window_set_decorated(window, desc.decorations);
     gtk_window_set_resizable(window, desc.resizable);
     gtk_window_set_deletable(window, desc.closable);
-    if (!desc.focus) gtk_window_set_focus_on_map(window, FALSE);
+    // A window that cannot take the focus does not take it when shown either.
+    if (!desc.focus || !desc.focusable) gtk_window_set_focus_on_map(window, FALSE);
     if (!desc.focusable) gtk_window_set_accept_focus(window, FALSE);
     if (desc.maximized) gtk_window_maximize(window);
     if (desc.fullscreen) gtk_window_fullscreen(window);
@@ -110,7 +111,7 @@ void apply_declaration(GtkWindow* window, const NativeWindowSpec& desc) {
         // GTK keeps the dark variant per screen, not per window: the last
         // window that names a theme sets it for the application.
         g_object_set(gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window))),
-                     "gtk-application-prefer-dark-theme", *desc.theme == WindowDeclaration::Theme::Dark, nullptr);
+                     "gtk-application-prefer-dark-theme", *desc.theme == WindowTheme::Dark, nullptr);
     }
 
     auto* hints = new RealizeHints{0, desc.shadow};

@@ -61,7 +61,7 @@ void HeadlessBackend::user_close(const std::string& label) {
         bool closable = true;
         {
             std::lock_guard lock(mutex_);
-            if (auto it = windows_.find(label); it != windows_.end()) closable = it->second.desc.closable;
+            if (auto it = windows_.find(label); it != windows_.end()) closable = it->second.declaration.closable;
         }
         if (closable) destroy(label);
     });
@@ -157,11 +157,12 @@ bool HeadlessBackend::is_main_thread() const {
     return main_thread_ == std::this_thread::get_id();
 }
 
-std::expected<void, PlatformError> HeadlessBackend::create_window(const NativeWindowSpec& desc) {
+std::expected<void, PlatformError> HeadlessBackend::create_window(const WindowDeclaration& desc, const WindowRun& run) {
     if (auto f = failure(Op::CreateWindow)) return std::unexpected(*f);
     std::lock_guard lock(mutex_);
     Window w;
-    w.desc = desc;
+    w.declaration = desc;
+    w.run = run;
     w.title = desc.title;
     w.decorations = desc.decorations;
     w.maximized = desc.maximized;
@@ -180,7 +181,7 @@ std::expected<void, PlatformError> HeadlessBackend::create_window(const NativeWi
     windows_[desc.label] = w;
     handles_[desc.label] = ++created_;
     order_.push_back(desc.label);
-    if (desc.focus && new_window_focus_) focused_ = desc.label;
+    if (desc.focus && desc.focusable && new_window_focus_) focused_ = desc.label;
     return {};
 }
 
@@ -355,10 +356,10 @@ std::expected<WindowFacts, PlatformError> HeadlessBackend::window_facts(const st
     facts.maximized = w.maximized;
     facts.focused = focused_ == label;
     facts.decorated = w.decorations;
-    facts.resizable = w.desc.resizable;
-    facts.maximizable = w.desc.resizable && w.desc.maximizable;
-    facts.minimizable = w.desc.minimizable;
-    facts.closable = w.desc.closable;
+    facts.resizable = w.declaration.resizable;
+    facts.maximizable = w.declaration.resizable && w.declaration.maximizable;
+    facts.minimizable = w.declaration.minimizable;
+    facts.closable = w.declaration.closable;
     facts.visible = w.visible;
     return facts;
 }
@@ -368,7 +369,7 @@ std::expected<void, PlatformError> HeadlessBackend::toggle_maximize(const std::s
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
-    it->second.maximized = !it->second.maximized && it->second.desc.resizable && it->second.desc.maximizable;
+    it->second.maximized = !it->second.maximized && it->second.declaration.resizable && it->second.declaration.maximizable;
     return {};
 }
 
@@ -395,7 +396,7 @@ std::expected<void, PlatformError> HeadlessBackend::toggle_devtools(const std::s
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
-    if (!it->second.desc.devtools)
+    if (!it->second.declaration.devtools.value_or(false))
         return std::unexpected(PlatformError::runtime("the developer tools are turned off for this window"));
     it->second.devtools_open = !it->second.devtools_open;
     return {};

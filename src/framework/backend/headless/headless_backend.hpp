@@ -21,7 +21,8 @@ public:
                     WindowMonitor, OuterPosition, NativeWindow, SetFrame };
 
     struct Window {
-        NativeWindowSpec desc;
+        WindowDeclaration declaration;
+        WindowRun run;
         std::string title;
         bool decorations = true;
         bool maximized = false;
@@ -78,7 +79,7 @@ public:
     void quit(int code) override;
     void post(std::function<void()> work) override;
     bool is_main_thread() const override;
-    std::expected<void, PlatformError> create_window(const NativeWindowSpec& desc) override;
+    std::expected<void, PlatformError> create_window(const WindowDeclaration& desc, const WindowRun& run) override;
     std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) override;
     std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) override;
     std::expected<void, PlatformError> maximize(const std::string& label) override;
