@@ -3,8 +3,6 @@
 // fails the build with the file and field named, never a start.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
