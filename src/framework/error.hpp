@@ -27,7 +27,6 @@ struct PlatformError {
     std::string detail;  // content of the variant, empty for those without
 
     static PlatformError raw_handle_unavailable() { return {Kind::RawHandleError, "Unavailable"}; }
-    static PlatformError raw_handle_not_supported() { return {Kind::RawHandleError, "NotSupported"}; }
     static PlatformError invalid_window_handle() { return {Kind::InvalidWindowHandle, {}}; }
     static PlatformError failed_to_receive_message() { return {Kind::FailedToReceiveMessage, {}}; }
     static PlatformError window_not_found() { return {Kind::WindowNotFound, {}}; }

@@ -34,7 +34,6 @@ public:
     AppBuilder& set_command_handler(CommandHandler handler);
     AppBuilder& set_setup_step(SetupStep step);
 
-    const std::vector<PluginPtr>& plugins() const { return plugins_; }
     std::vector<std::string> plugin_names() const;
 
 private:

@@ -41,7 +41,6 @@ public:
     // Runs `work` on the main thread: at once when already there.
     bool on_main(std::function<void()> work);
     bool post(std::function<void()> work);
-    bool loop_running() const { return running_.load(); }
 
     // Main-thread query from any thread; FailedToReceiveMessage when the
     // loop is gone before it answers.

@@ -19,10 +19,6 @@ class Responder {
 
     void resolve(const nlohmann::json& value) { finish(true, value); }
     void reject(const std::string& message) { finish(false, nlohmann::json(message)); }
-    bool answered() const {
-        std::lock_guard lock(mutex_);
-        return done_;
-    }
 
   private:
     void finish(bool ok, const nlohmann::json& value) {
@@ -36,7 +32,7 @@ class Responder {
         if (deliver) deliver(ok, value);
     }
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     bool done_ = false;
     Deliver deliver_;
 };

@@ -118,11 +118,6 @@ public:
         if (!n) wrong(field, range);
         return *n;
     }
-    std::optional<std::uint64_t> optional_whole(std::string_view field, std::uint64_t low = 0,
-                                                std::uint64_t high = std::numeric_limits<std::uint32_t>::max()) const {
-        if (!find(field)) return std::nullopt;
-        return whole(field, low, high);
-    }
 
     // A resource or channel id: a whole number from 1 to 2^53 - 1, the
     // largest a page's numbers carry exactly.

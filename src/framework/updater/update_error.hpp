@@ -22,7 +22,6 @@ struct IoError {
     static IoError permission_denied(std::string message) { return custom("PermissionDenied", std::move(message)); }
     static IoError invalid_data(std::string message) { return custom("InvalidData", std::move(message)); }
 
-    bool is_permission_denied() const { return kind == "PermissionDenied"; }
     std::string text() const;
     DebugNode debug() const;
     bool operator==(const IoError&) const = default;

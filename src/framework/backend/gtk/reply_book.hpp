@@ -37,8 +37,6 @@ public:
     // The window is gone: nothing of it is kept.
     void release_window(const std::string& label);
 
-    std::size_t open_count() const { return entries_.size(); }
-
 private:
     void let_go(std::uint64_t id);
 
