@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "framework/app/app.hpp"
-#include "framework/app/app_core.hpp"
 #include "framework/backend/gtk/gtk_backend.hpp"
 #include "framework/plugins/default_builder.hpp"
 #include "../support/project_window.hpp"
@@ -239,7 +238,7 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
 
     if (verb == "monitors") {
         auto main = window("main");
-        auto list = main ? main->monitors() : std::unexpected(fw::PlatformError::window_not_found());
+        auto list = main ? fw::list_monitors(*main) : std::unexpected(fw::PlatformError::window_not_found());
         if (!list) {
             reply.update(error_json(list.error()));
         } else {
@@ -252,7 +251,7 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         in >> label;
         auto placing = label.empty() ? std::optional<fw::WebWindow>() : window(label);
         auto* source = &app.screen_source();
-        auto answer = app.core()->query<json>([source, placing]() -> std::expected<json, fw::PlatformError> {
+        auto answer = fw::ask_main_thread<json>(app, [source, placing]() -> std::expected<json, fw::PlatformError> {
             json out{{"screens", json::array()}};
             fw::NativeWindow native;
             if (placing) {
@@ -335,7 +334,7 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         if (!w) {
             reply["error"] = "no such window";
         } else {
-            auto loaded = app.core()->query<bool>([w = *w, url]() -> std::expected<bool, fw::PlatformError> {
+            auto loaded = fw::ask_main_thread<bool>(app, [w = *w, url]() -> std::expected<bool, fw::PlatformError> {
                 auto native = fw::native_window_of(w);
                 if (!native) return std::unexpected(native.error());
                 WebKitWebView* view = find_web_view(GTK_WIDGET(native->handle));
@@ -349,7 +348,7 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         // What the window plugin's is_* commands answer.
         in >> label;
         auto w = window(label);
-        auto facts = w ? w->facts() : std::unexpected(fw::PlatformError::window_not_found());
+        auto facts = w ? fw::window_facts(*w) : std::unexpected(fw::PlatformError::window_not_found());
         if (!facts) {
             reply.update(error_json(facts.error()));
         } else {

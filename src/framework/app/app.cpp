@@ -239,17 +239,9 @@ int AppCore::run() {
 
 // ---- application handle ----
 
-std::optional<WebWindow> ApplicationHandle::find_window(std::string_view label) const {
-    if (!core_->has_window(label)) return std::nullopt;
-    return WebWindow(core_, std::string(label));
-}
-
 const AppContext& ApplicationHandle::context() const { return core_->context; }
 ScreenSource& ApplicationHandle::screen_source() const { return *core_->backend; }
 bool ApplicationHandle::on_main_thread() const { return core_->backend->is_main_thread(); }
-bool ApplicationHandle::post_to_main_thread(std::function<void()> work) const {
-    return core_->post(std::move(work));
-}
 void ApplicationHandle::exit(int code) const { core_->exit(code); }
 void ApplicationHandle::exit_then(std::function<void()> after) const { core_->exit_then(std::move(after)); }
 std::vector<std::string> ApplicationHandle::window_labels() const { return core_->labels(); }
@@ -277,23 +269,34 @@ std::optional<nlohmann::json> ApplicationHandle::take_from_channel(const std::st
 
 std::expected<PixelPosition, PlatformError> ApplicationHandle::cursor_position() const {
     auto core = core_;
-    return core->query<PixelPosition>([core] { return core->backend->cursor_position(); });
+    return ask_main_thread<PixelPosition>(*this, [core] { return core->backend->cursor_position(); });
 }
 
 std::expected<std::optional<MonitorInfo>, PlatformError> ApplicationHandle::primary_monitor() const {
     auto core = core_;
-    return core->query<std::optional<MonitorInfo>>([core] { return core->backend->primary_monitor(); });
+    return ask_main_thread<std::optional<MonitorInfo>>(*this, [core] { return core->backend->primary_monitor(); });
+}
+
+std::optional<WebWindow> find_window(const ApplicationHandle& app, std::string_view label) {
+    if (!app.core()->has_window(label)) return std::nullopt;
+    return WebWindow(app.core(), std::string(label));
 }
 
 std::string app_version(const ApplicationHandle& app) { return app.context().identity.version.to_string(); }
+
+bool post_to_main_thread(const ApplicationHandle& app, std::function<void()> work) {
+    return app.core()->post(std::move(work));
+}
 
 // ---- window operations ----
 
 namespace {
 
 // A change: at once on the main thread, queued from a worker.
-std::expected<void, PlatformError> change(const std::shared_ptr<AppCore>& core, const std::string& label,
+std::expected<void, PlatformError> change(const WebWindow& window,
                                           std::function<std::expected<void, PlatformError>(Backend&)> op) {
+    auto core = window.app().core();
+    const auto& label = window.label();
     if (core->backend->is_main_thread()) {
         if (!core->has_window(label)) return std::unexpected(PlatformError::window_not_found());
         return op(*core->backend);
@@ -306,9 +309,11 @@ std::expected<void, PlatformError> change(const std::shared_ptr<AppCore>& core, 
 }
 
 template <class T>
-std::expected<T, PlatformError> ask(const std::shared_ptr<AppCore>& core, const std::string& label,
+std::expected<T, PlatformError> ask(const WebWindow& window,
                                     std::function<std::expected<T, PlatformError>(Backend&)> op) {
-    return core->query<T>([core, label, op = std::move(op)]() -> std::expected<T, PlatformError> {
+    auto core = window.app().core();
+    return ask_main_thread<T>(window.app(), [core, label = window.label(), op = std::move(op)]()
+                                                -> std::expected<T, PlatformError> {
         if (!core->has_window(label)) return std::unexpected(PlatformError::window_not_found());
         return op(*core->backend);
     });
@@ -316,67 +321,68 @@ std::expected<T, PlatformError> ask(const std::shared_ptr<AppCore>& core, const 
 
 }  // namespace
 
-std::expected<void, PlatformError> WebWindow::set_title(const std::string& title) const {
-    return change(core_, label_, [l = label_, title](Backend& b) { return b.set_title(l, title); });
+std::expected<void, PlatformError> set_window_title(const WebWindow& window, const std::string& title) {
+    return change(window, [l = window.label(), title](Backend& b) { return b.set_title(l, title); });
 }
-std::expected<void, PlatformError> WebWindow::set_decorations(bool on) const {
-    return change(core_, label_, [l = label_, on](Backend& b) { return b.set_decorations(l, on); });
+std::expected<void, PlatformError> set_window_decorations(const WebWindow& window, bool on) {
+    return change(window, [l = window.label(), on](Backend& b) { return b.set_decorations(l, on); });
 }
-std::expected<void, PlatformError> WebWindow::maximize() const {
-    return change(core_, label_, [l = label_](Backend& b) { return b.maximize(l); });
+std::expected<void, PlatformError> maximize_window(const WebWindow& window) {
+    return change(window, [l = window.label()](Backend& b) { return b.maximize(l); });
 }
-std::expected<void, PlatformError> WebWindow::focus() const {
-    return change(core_, label_, [l = label_](Backend& b) { return b.focus(l); });
+std::expected<void, PlatformError> focus_window(const WebWindow& window) {
+    return change(window, [l = window.label()](Backend& b) { return b.focus(l); });
 }
-std::expected<void, PlatformError> WebWindow::request_close() const {
-    auto core = core_;
-    auto label = label_;
-    if (!core->post([core, label] {
+std::expected<void, PlatformError> request_window_close(const WebWindow& window) {
+    auto core = window.app().core();
+    if (!core->post([core, label = window.label()] {
             if (core->has_window(label)) (void)core->backend->close(label);
         }))
         return std::unexpected(PlatformError::failed_to_receive_message());
     return {};
 }
-std::expected<std::vector<MonitorInfo>, PlatformError> WebWindow::monitors() const {
-    return ask<std::vector<MonitorInfo>>(core_, label_, [](Backend& b) { return b.monitors(); });
+std::expected<std::vector<MonitorInfo>, PlatformError> list_monitors(const WebWindow& window) {
+    return ask<std::vector<MonitorInfo>>(window, [](Backend& b) { return b.monitors(); });
 }
-std::expected<std::optional<MonitorInfo>, PlatformError> WebWindow::current_monitor() const {
-    return ask<std::optional<MonitorInfo>>(core_, label_, [l = label_](Backend& b) { return b.window_monitor(l); });
+std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const WebWindow& window) {
+    return ask<std::optional<MonitorInfo>>(window, [l = window.label()](Backend& b) { return b.window_monitor(l); });
 }
-std::expected<PixelPosition, PlatformError> WebWindow::outer_position() const {
-    return ask<PixelPosition>(core_, label_, [l = label_](Backend& b) { return b.outer_position(l); });
+std::expected<PixelPosition, PlatformError> window_outer_position(const WebWindow& window) {
+    return ask<PixelPosition>(window, [l = window.label()](Backend& b) { return b.outer_position(l); });
 }
-std::expected<NativeWindow, PlatformError> WebWindow::native_window() const {
-    if (!core_->has_window(label_)) return std::unexpected(PlatformError::raw_handle_unavailable());
-    return core_->backend->native_window(label_);
+std::expected<NativeWindow, PlatformError> native_window_of(const WebWindow& window) {
+    auto core = window.app().core();
+    if (!core->has_window(window.label())) return std::unexpected(PlatformError::raw_handle_unavailable());
+    return core->backend->native_window(window.label());
 }
 
-std::expected<WindowFacts, PlatformError> WebWindow::facts() const {
-    return ask<WindowFacts>(core_, label_, [l = label_](Backend& b) { return b.window_facts(l); });
+std::expected<WindowFacts, PlatformError> window_facts(const WebWindow& window) {
+    return ask<WindowFacts>(window, [l = window.label()](Backend& b) { return b.window_facts(l); });
 }
-std::expected<void, PlatformError> WebWindow::toggle_maximize() const {
-    return change(core_, label_, [l = label_](Backend& b) { return b.toggle_maximize(l); });
+std::expected<void, PlatformError> toggle_maximize_window(const WebWindow& window) {
+    return change(window, [l = window.label()](Backend& b) { return b.toggle_maximize(l); });
 }
-std::expected<PixelRect, PlatformError> WebWindow::webview_bounds() const {
-    return ask<PixelRect>(core_, label_, [l = label_](Backend& b) { return b.webview_bounds(l); });
+std::expected<PixelRect, PlatformError> webview_bounds(const WebWindow& window) {
+    return ask<PixelRect>(window, [l = window.label()](Backend& b) { return b.webview_bounds(l); });
 }
-std::expected<void, PlatformError> WebWindow::toggle_devtools() const {
+std::expected<void, PlatformError> toggle_devtools(const WebWindow& window) {
     // Asked, not queued: a window made without the tools says so.
-    auto done = ask<bool>(core_, label_, [l = label_](Backend& b) -> std::expected<bool, PlatformError> {
+    auto done = ask<bool>(window, [l = window.label()](Backend& b) -> std::expected<bool, PlatformError> {
         if (auto toggled = b.toggle_devtools(l); !toggled) return std::unexpected(toggled.error());
         return true;
     });
     if (!done) return std::unexpected(done.error());
     return {};
 }
-std::expected<void, PlatformError> WebWindow::set_menu(std::optional<MenuTree> menu, MenuActivated on_activate) const {
-    return change(core_, label_, [l = label_, menu = std::move(menu), on = std::move(on_activate)](Backend& b) {
+std::expected<void, PlatformError> set_window_menu(const WebWindow& window, std::optional<MenuTree> menu,
+                                                   MenuActivated on_activate) {
+    return change(window, [l = window.label(), menu = std::move(menu), on = std::move(on_activate)](Backend& b) {
         return b.set_window_menu(l, menu, on);
     });
 }
-std::expected<void, PlatformError> WebWindow::popup_menu(MenuTree menu, std::optional<PixelPosition> at,
-                                                         MenuActivated on_activate) const {
-    return change(core_, label_, [l = label_, menu = std::move(menu), at, on = std::move(on_activate)](Backend& b) {
+std::expected<void, PlatformError> popup_window_menu(const WebWindow& window, MenuTree menu,
+                                                     std::optional<PixelPosition> at, MenuActivated on_activate) {
+    return change(window, [l = window.label(), menu = std::move(menu), at, on = std::move(on_activate)](Backend& b) {
         return b.popup_menu(l, menu, at, on);
     });
 }

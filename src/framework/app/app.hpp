@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,13 +51,10 @@ class ApplicationHandle {
 public:
     explicit ApplicationHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
-    std::optional<WebWindow> find_window(std::string_view label) const;
     const AppContext& context() const;
     // The screens, for placing a window over one; ask them on the main thread.
     ScreenSource& screen_source() const;
     bool on_main_thread() const;
-    // Queues work for the main thread; false when the loop is gone.
-    bool post_to_main_thread(std::function<void()> work) const;
     // Leaves through the normal exit path (plugins told) with `code`.
     void exit(int code) const;
     // Leaves through the normal exit path, then runs `after` before the
@@ -79,9 +77,7 @@ private:
     std::shared_ptr<AppCore> core_;
 };
 
-// A cloneable handle to one window. Operations run on the main thread: called
-// there they act at once; called from a worker, changes are queued and
-// queries wait for the main thread's answer.
+// A cloneable handle to one window; the window operations below take it.
 class WebWindow {
 public:
     WebWindow(std::shared_ptr<AppCore> core, std::string label)
@@ -89,48 +85,63 @@ public:
     const std::string& label() const { return label_; }
     ApplicationHandle app() const { return ApplicationHandle(core_); }
 
-    std::expected<void, PlatformError> set_title(const std::string& title) const;
-    std::expected<void, PlatformError> set_decorations(bool on) const;
-    std::expected<void, PlatformError> maximize() const;
-    std::expected<void, PlatformError> focus() const;
-    // Always queued, even on the main thread.
-    std::expected<void, PlatformError> request_close() const;
-    std::expected<std::vector<MonitorInfo>, PlatformError> monitors() const;
-    std::expected<std::optional<MonitorInfo>, PlatformError> current_monitor() const;
-    std::expected<PixelPosition, PlatformError> outer_position() const;
-    std::expected<NativeWindow, PlatformError> native_window() const;
-
-    // For the framework's page commands.
-    std::expected<WindowFacts, PlatformError> facts() const;
-    std::expected<void, PlatformError> toggle_maximize() const;
-    std::expected<PixelRect, PlatformError> webview_bounds() const;
-    std::expected<void, PlatformError> toggle_devtools() const;
-    std::expected<void, PlatformError> set_menu(std::optional<MenuTree> menu, MenuActivated on_activate) const;
-    std::expected<void, PlatformError> popup_menu(MenuTree menu, std::optional<PixelPosition> at,
-                                                  MenuActivated on_activate) const;
-
 private:
     std::shared_ptr<AppCore> core_;
     std::string label_;
 };
 
-// The operations under the names the shell uses.
-inline std::optional<WebWindow> find_window(const ApplicationHandle& app, std::string_view label) {
-    return app.find_window(label);
-}
+std::optional<WebWindow> find_window(const ApplicationHandle& app, std::string_view label);
 std::string app_version(const ApplicationHandle& app);
-inline auto set_window_title(const WebWindow& w, const std::string& t) { return w.set_title(t); }
-inline auto set_window_decorations(const WebWindow& w, bool on) { return w.set_decorations(on); }
-inline auto maximize_window(const WebWindow& w) { return w.maximize(); }
-inline auto focus_window(const WebWindow& w) { return w.focus(); }
-inline auto request_window_close(const WebWindow& w) { return w.request_close(); }
-inline auto list_monitors(const WebWindow& w) { return w.monitors(); }
-inline auto window_monitor(const WebWindow& w) { return w.current_monitor(); }
-inline auto window_outer_position(const WebWindow& w) { return w.outer_position(); }
-inline auto native_window_of(const WebWindow& w) { return w.native_window(); }
-inline bool post_to_main_thread(const ApplicationHandle& app, std::function<void()> work) {
-    return app.post_to_main_thread(std::move(work));
+
+// Queues work for the main thread and returns at once; false when the loop
+// is gone.
+bool post_to_main_thread(const ApplicationHandle& app, std::function<void()> work);
+
+// Runs `work` on the main thread and waits for its answer: at once when
+// called there. FailedToReceiveMessage when the loop is gone before it
+// answers.
+template <class T>
+std::expected<T, PlatformError> ask_main_thread(const ApplicationHandle& app,
+                                                std::function<std::expected<T, PlatformError>()> work) {
+    if (app.on_main_thread()) return work();
+    auto promise = std::make_shared<std::promise<std::expected<T, PlatformError>>>();
+    auto future = promise->get_future();
+    // The queued work owns the promise alone: dropped unrun, it breaks the
+    // promise and the wait below ends.
+    if (!post_to_main_thread(app, [promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); }))
+        return std::unexpected(PlatformError::failed_to_receive_message());
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The loop ended with the work still queued.
+        return std::unexpected(PlatformError::failed_to_receive_message());
+    }
 }
+
+// Window operations. They run on the main thread: called there they act at
+// once; called from a worker, changes are queued and queries wait for the
+// main thread's answer.
+std::expected<void, PlatformError> set_window_title(const WebWindow& window, const std::string& title);
+std::expected<void, PlatformError> set_window_decorations(const WebWindow& window, bool on);
+std::expected<void, PlatformError> maximize_window(const WebWindow& window);
+std::expected<void, PlatformError> focus_window(const WebWindow& window);
+// Always queued, even on the main thread.
+std::expected<void, PlatformError> request_window_close(const WebWindow& window);
+std::expected<std::vector<MonitorInfo>, PlatformError> list_monitors(const WebWindow& window);
+std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const WebWindow& window);
+std::expected<PixelPosition, PlatformError> window_outer_position(const WebWindow& window);
+// Answered on the calling thread.
+std::expected<NativeWindow, PlatformError> native_window_of(const WebWindow& window);
+
+// Window operations for the framework's page commands.
+std::expected<WindowFacts, PlatformError> window_facts(const WebWindow& window);
+std::expected<void, PlatformError> toggle_maximize_window(const WebWindow& window);
+std::expected<PixelRect, PlatformError> webview_bounds(const WebWindow& window);
+std::expected<void, PlatformError> toggle_devtools(const WebWindow& window);
+std::expected<void, PlatformError> set_window_menu(const WebWindow& window, std::optional<MenuTree> menu,
+                                                   MenuActivated on_activate);
+std::expected<void, PlatformError> popup_window_menu(const WebWindow& window, MenuTree menu,
+                                                     std::optional<PixelPosition> at, MenuActivated on_activate);
 
 // Opens a window on `url`. The label is registered before this returns; from
 // a worker thread the native window is made afterwards on the main thread.

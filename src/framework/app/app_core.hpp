@@ -42,11 +42,6 @@ public:
     bool on_main(std::function<void()> work);
     bool post(std::function<void()> work);
 
-    // Main-thread query from any thread; FailedToReceiveMessage when the
-    // loop is gone before it answers.
-    template <class T>
-    std::expected<T, PlatformError> query(std::function<std::expected<T, PlatformError>()> work);
-
     std::expected<void, PlatformError> create_native(const WindowDeclaration& decl);
     void exit(int code);
     void exit_then(std::function<void()> after);
@@ -72,28 +67,5 @@ private:
     std::atomic<bool> exit_started_{false};
     std::function<void()> after_exit_;
 };
-
-}  // namespace tarvo::framework
-
-#include <future>
-
-namespace tarvo::framework {
-
-template <class T>
-std::expected<T, PlatformError> AppCore::query(std::function<std::expected<T, PlatformError>()> work) {
-    if (backend->is_main_thread()) return work();
-    auto promise = std::make_shared<std::promise<std::expected<T, PlatformError>>>();
-    auto future = promise->get_future();
-    // The queued work owns the promise alone: dropped unrun, it breaks the
-    // promise and the wait below ends.
-    if (!post([promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); }))
-        return std::unexpected(PlatformError::failed_to_receive_message());
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        // The loop ended with the query still queued.
-        return std::unexpected(PlatformError::failed_to_receive_message());
-    }
-}
 
 }  // namespace tarvo::framework

@@ -48,7 +48,7 @@ bool EventPlugin::handle_command(std::string_view command, CommandCall& call) {
             std::optional<std::string> to;
             if (command == "emit_to") {
                 to = in.text("window");
-                if (!app->find_window(*to)) in.fail("there is no window `" + *to + "`");
+                if (!find_window(*app, *to)) in.fail("there is no window `" + *to + "`");
             }
             const auto event = event_name(in);
             deliver(*app, to, event, in.any("payload"), call.window_label);

@@ -184,7 +184,7 @@ void MenuPlugin::redraw(const ApplicationHandle& app) {
         shown.assign(shown_.begin(), shown_.end());
     }
     for (const auto& [label, menu] : shown) {
-        if (auto window = app.find_window(label)) (void)window->set_menu(render(*menu), activation());
+        if (auto window = find_window(app, label)) (void)set_window_menu(*window, render(*menu), activation());
     }
 }
 
@@ -387,22 +387,22 @@ bool MenuPlugin::handle_command(std::string_view command, CommandCall& call) {
                 if (!x || !y) in.wrong("at", "a position {x, y} in whole pixels");
                 at = PixelPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)};
             }
-            auto target = app->find_window(in.optional_text("window").value_or(window));
+            auto target = find_window(*app, in.optional_text("window").value_or(window));
             if (!target) in.fail("there is no such window");
-            auto done = target->popup_menu(render(*menu), at, activation());
+            auto done = popup_window_menu(*target, render(*menu), at, activation());
             if (!done) in.fail(done.error().text());
             reply_to_call(call, nullptr);
         } else if (command == "set_as_window_menu") {
             auto menu = node_at("rid");
             if (menu->kind != MenuNode::Kind::Menu) in.fail("`rid` must be a menu");
             const auto label = in.optional_text("window").value_or(window);
-            auto target = app->find_window(label);
+            auto target = find_window(*app, label);
             if (!target) in.fail("there is no window `" + label + "`");
             {
                 std::lock_guard lock(mutex_);
                 shown_[label] = menu;
             }
-            auto done = target->set_menu(render(*menu), activation());
+            auto done = set_window_menu(*target, render(*menu), activation());
             if (!done) in.fail(done.error().text());
             reply_to_call(call, nullptr);
         } else {

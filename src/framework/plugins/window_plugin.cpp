@@ -54,31 +54,31 @@ using WindowCommand = std::function<void(const WebWindow&, CommandCall&)>;
 
 // A query answered from the window's facts, read in one main-thread turn.
 WindowCommand fact(std::function<nlohmann::json(const WindowFacts&)> pick) {
-    return [pick = std::move(pick)](const WebWindow& w, CommandCall& call) { answer(call, w.facts(), pick); };
+    return [pick = std::move(pick)](const WebWindow& w, CommandCall& call) { answer(call, window_facts(w), pick); };
 }
 
 const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
     static const std::unordered_map<std::string_view, WindowCommand> commands{
         {"available_monitors",
          [](const WebWindow& w, CommandCall& call) {
-             answer(call, w.monitors(), [](const std::vector<MonitorInfo>& all) {
+             answer(call, list_monitors(w), [](const std::vector<MonitorInfo>& all) {
                  auto out = nlohmann::json::array();
                  for (const auto& m : all) out.push_back(monitor_json(m));
                  return out;
              });
          }},
         {"close",
-         [](const WebWindow& w, CommandCall& call) { answer_done(call, w.request_close()); }},
+         [](const WebWindow& w, CommandCall& call) { answer_done(call, request_window_close(w)); }},
         {"current_monitor",
          [](const WebWindow& w, CommandCall& call) {
-             answer(call, w.current_monitor(), optional_monitor_json);
+             answer(call, window_monitor(w), optional_monitor_json);
          }},
         {"get_all_windows",
          [](const WebWindow& w, CommandCall& call) {
              reply_to_call(call, w.app().window_labels());
          }},
         {"maximize",
-         [](const WebWindow& w, CommandCall& call) { answer_done(call, w.maximize()); }},
+         [](const WebWindow& w, CommandCall& call) { answer_done(call, maximize_window(w)); }},
         {"monitor_from_point",
          [](const WebWindow& w, CommandCall& call) {
              const auto& a = call.args;
@@ -88,7 +88,7 @@ const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
                  return;
              }
              const double x = a["x"].get<double>(), y = a["y"].get<double>();
-             answer(call, w.monitors(), [&](const std::vector<MonitorInfo>& all) {
+             answer(call, list_monitors(w), [&](const std::vector<MonitorInfo>& all) {
                  for (const auto& m : all) {
                      if (contains(m, x, y)) return monitor_json(m);
                  }
@@ -97,7 +97,7 @@ const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
          }},
         {"outer_position",
          [](const WebWindow& w, CommandCall& call) {
-             answer(call, w.outer_position(), position_json);
+             answer(call, window_outer_position(w), position_json);
          }},
         {"cursor_position",
          [](const WebWindow& w, CommandCall& call) { answer(call, w.app().cursor_position(), position_json); }},
@@ -105,7 +105,7 @@ const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
         {"inner_size", fact([](const WindowFacts& f) { return size_json(f.inner_size); })},
         {"outer_size", fact([](const WindowFacts& f) { return size_json(f.outer_size); })},
         {"internal_toggle_maximize",
-         [](const WebWindow& w, CommandCall& call) { answer_done(call, w.toggle_maximize()); }},
+         [](const WebWindow& w, CommandCall& call) { answer_done(call, toggle_maximize_window(w)); }},
         {"is_always_on_top", fact([](const WindowFacts& f) { return f.always_on_top; })},
         {"is_closable", fact([](const WindowFacts& f) { return f.closable; })},
         {"is_decorated", fact([](const WindowFacts& f) { return f.decorated; })},
@@ -126,7 +126,7 @@ const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
         {"title", fact([](const WindowFacts& f) { return f.title; })},
         {"scale_factor",
          [](const WebWindow& w, CommandCall& call) {
-             const auto monitor = w.current_monitor();
+             const auto monitor = window_monitor(w);
              if (monitor && !*monitor) {
                  reject_call(call, "the window is on no display");
                  return;
@@ -145,7 +145,7 @@ bool WindowPlugin::handle_command(std::string_view command, CommandCall& call) {
     const auto found = commands.find(command);
     if (found == commands.end()) return false;
     const auto app = this->app();
-    auto window = app ? app->find_window(call.window_label) : std::nullopt;
+    auto window = app ? find_window(*app, call.window_label) : std::nullopt;
     if (!window) {
         reject_call(call, PlatformError::window_not_found().text());
         return true;
@@ -169,15 +169,15 @@ bool WebviewPlugin::handle_command(std::string_view command, CommandCall& call) 
     if (command != "webview_position" && command != "webview_size" && command != "internal_toggle_devtools")
         return false;
     // The calling page's own web view, which shares its window's label.
-    auto window = app ? app->find_window(call.webview_label) : std::nullopt;
+    auto window = app ? find_window(*app, call.webview_label) : std::nullopt;
     if (!window) {
         reject_call(call, PlatformError::window_not_found().text());
     } else if (command == "internal_toggle_devtools") {
-        answer_done(call, window->toggle_devtools());
+        answer_done(call, toggle_devtools(*window));
     } else if (command == "webview_position") {
-        answer(call, window->webview_bounds(), [](const PixelRect& r) { return position_json(r.position); });
+        answer(call, webview_bounds(*window), [](const PixelRect& r) { return position_json(r.position); });
     } else {
-        answer(call, window->webview_bounds(), [](const PixelRect& r) { return size_json(r.size); });
+        answer(call, webview_bounds(*window), [](const PixelRect& r) { return size_json(r.size); });
     }
     return true;
 }

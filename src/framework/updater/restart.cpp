@@ -118,7 +118,7 @@ void restart_app(const ApplicationHandle& app) {
         if (auto started = launch_bundle(*bundle, launch.arguments); !started)
             log_error(__LINE__, "failed to restart app: " + format_debug(started.error()));
     };
-    const bool queued = app.post_to_main_thread([app, relaunch] { app.exit_then(relaunch); });
+    const bool queued = post_to_main_thread(app, [app, relaunch] { app.exit_then(relaunch); });
     if (!queued) {
         log_error(__LINE__, "failed to request exit: " + format_debug(PlatformError::failed_to_receive_message()));
         relaunch();

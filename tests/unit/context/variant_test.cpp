@@ -36,7 +36,7 @@ TEST(GeneratedDeclaration, AChangedConfigurationArrivesInTheWindow) {
     EXPECT_EQ(window->run.start_url, "https://platform.example:8443/main?x=1");
     EXPECT_EQ(window->rect.size.width, 900u);
     EXPECT_EQ(window->rect.position.x, 100);
-    const auto facts = find_window(app.app(), "main")->facts();
+    const auto facts = window_facts(*find_window(app.app(), "main"));
     ASSERT_TRUE(facts);
     EXPECT_FALSE(facts->closable);
     EXPECT_EQ(app.stop(), 0);

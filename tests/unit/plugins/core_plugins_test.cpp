@@ -47,8 +47,7 @@ class CorePlugins : public ::testing::Test {
                 *outcome = {true, ok, v};
             })};
         std::promise<bool> handled;
-        handle.post_to_main_thread(
-            [&] { handled.set_value(plugin.handle_command(command, call)); });
+        post_to_main_thread(handle, [&] { handled.set_value(plugin.handle_command(command, call)); });
         return {handled.get_future().get(), *outcome};
     }
 

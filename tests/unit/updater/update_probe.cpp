@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     builder.set_setup_step([](ApplicationHandle& app) -> std::expected<void, std::string> {
         asio::co_spawn(runtime_context(), tarvo::shell::run_update_check(app), [app](std::exception_ptr error) {
             emit({{"event", "task-ended"}, {"exception", static_cast<bool>(error)}});
-            emit({{"event", "main-window"}, {"present", app.find_window("main").has_value()}});
+            emit({{"event", "main-window"}, {"present", find_window(app, "main").has_value()}});
             app.exit(0);
         });
         return {};
