@@ -132,6 +132,8 @@ class MenuNode final : public Resource {
 // "Ctrl+Shift+K" and the like.
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
+struct MenuCommandCall;
+
 class MenuPlugin final : public AppBoundPlugin, public std::enable_shared_from_this<MenuPlugin> {
   public:
     std::string_view name() const override { return "menu"; }
@@ -139,6 +141,7 @@ class MenuPlugin final : public AppBoundPlugin, public std::enable_shared_from_t
     void on_page_gone(const std::string& label) override;
 
   private:
+    friend struct MenuCommandCall;
     MenuActivated activation();
     void activated(std::uint64_t uid, bool checked);
     void redraw(const ApplicationHandle& app);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <unordered_map>
 
 #include "framework/plugins/args.hpp"
 #include "framework/plugins/core_plugins.hpp"
@@ -188,272 +189,352 @@ void MenuPlugin::redraw(const ApplicationHandle& app) {
     }
 }
 
+// One menu command in progress: its arguments, the page's held objects and
+// the plugin's books, with the readers the commands share.
+struct MenuCommandCall {
+    MenuPlugin& plugin;
+    CommandCall& call;
+    const args::Reader& in;
+    ApplicationHandle app;
+    bool changed = false;  // a shown menu changed: it is drawn again
+
+    const std::string& window() const { return call.window_label; }
+
+    std::shared_ptr<MenuNode> node_at(std::string_view field) const {
+        const auto rid = in.id(field);
+        auto node = app.resources().get<MenuNode>(window(), rid);
+        if (!node) in.fail("this page holds no menu or menu entry " + std::to_string(rid));
+        return node;
+    }
+
+    nlohmann::json describe(const std::shared_ptr<MenuNode>& node) const {
+        const auto rid = app.resources().id_of(window(), node.get());
+        return {{"rid", rid ? nlohmann::json(*rid) : nlohmann::json(nullptr)},
+                {"id", node->id},
+                {"kind", kind_name(node->kind)}};
+    }
+
+    std::shared_ptr<MenuNode> container() const {
+        auto node = node_at("rid");
+        if (!holds_entries(node->kind))
+            in.fail("`rid` must be a menu or a submenu, not " + with_article(kind_name(node->kind)));
+        return node;
+    }
+
+    std::vector<std::shared_ptr<MenuNode>> entry_list(const std::shared_ptr<MenuNode>& into) const {
+        const auto& list = in.any("items");
+        if (!list.is_array() || list.empty()) in.wrong("items", "a list of menu entry numbers");
+        std::vector<std::shared_ptr<MenuNode>> out;
+        for (const auto& value : list) {
+            const auto rid = value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
+            auto node = rid ? app.resources().get<MenuNode>(window(), rid) : nullptr;
+            if (!node) in.wrong("items", "a list of menu entry numbers this page holds");
+            if (node->kind == MenuNode::Kind::Menu) in.fail("a menu cannot go inside another; make it a submenu");
+            if (reaches(*node, into.get())) in.fail("an entry cannot go inside itself");
+            out.push_back(std::move(node));
+        }
+        return out;
+    }
+
+    std::optional<Image> image(std::string_view field) const {
+        if (!in.find(field)) return std::nullopt;
+        const auto rid = in.id(field);
+        auto held = app.resources().get<ImageResource>(window(), rid);
+        if (!held) in.fail("this page holds no image " + std::to_string(rid));
+        return held->image;
+    }
+
+    std::optional<Accelerator> accelerator() const {
+        const auto text = in.optional_text("accelerator");
+        if (!text) return std::nullopt;
+        auto parsed = parse_accelerator(*text);
+        if (!parsed) in.fail("`accelerator`: " + parsed.error());
+        return *parsed;
+    }
+
+    // Gives a new node its number for the window system and the page.
+    nlohmann::json keep(std::shared_ptr<MenuNode> node) const {
+        {
+            std::lock_guard lock(plugin.mutex_);
+            node->uid = plugin.next_uid_++;
+            if (node->id.empty()) node->id = "entry-" + std::to_string(node->uid);
+            plugin.nodes_[node->uid] = node;
+        }
+        node->window = window();
+        const auto rid = app.resources().add(window(), node);
+        return nlohmann::json{{"rid", rid}, {"id", node->id}, {"kind", kind_name(node->kind)}};
+    }
+
+    std::shared_ptr<MenuNode> node_of(std::uint64_t uid) const {
+        std::lock_guard lock(plugin.mutex_);
+        return plugin.nodes_[uid].lock();
+    }
+
+    void show(const std::string& label, std::shared_ptr<MenuNode> menu) const {
+        std::lock_guard lock(plugin.mutex_);
+        plugin.shown_[label] = std::move(menu);
+    }
+
+    MenuActivated activation() const { return plugin.activation(); }
+
+    void done() const { reply_to_call(call, nullptr); }
+};
+
+namespace {
+
+using MenuCommand = std::function<void(MenuCommandCall&)>;
+
+// A command on one entry, for the kinds of entry that have what it reads or
+// changes.
+MenuCommand on_entry(bool (*has)(MenuNode::Kind), std::string_view what,
+                     std::function<void(MenuCommandCall&, MenuNode&)> body) {
+    return [has, what, body = std::move(body)](MenuCommandCall& c) {
+        auto node = c.node_at("rid");
+        if (!has(node->kind)) c.in.fail(with_article(kind_name(node->kind)) + " has no " + std::string(what));
+        body(c, *node);
+    };
+}
+
+bool is_check(MenuNode::Kind kind) { return kind == MenuNode::Kind::Check; }
+bool is_icon(MenuNode::Kind kind) { return kind == MenuNode::Kind::Icon; }
+bool takes_shortcut(MenuNode::Kind kind) { return holds_text(kind) && kind != MenuNode::Kind::Submenu; }
+
+void new_entry(MenuCommandCall& c) {
+    const auto& in = c.in;
+    auto node = std::make_shared<MenuNode>();
+    const auto kind = in.text("kind");
+    const auto found = std::find(std::begin(KIND_NAMES), std::end(KIND_NAMES), kind);
+    if (found == std::end(KIND_NAMES)) in.wrong("kind", "one of menu, submenu, item, check, separator, icon, predefined");
+    node->kind = static_cast<MenuNode::Kind>(found - std::begin(KIND_NAMES));
+    node->id = in.optional_text("id").value_or("");
+    node->text = in.optional_text("text").value_or("");
+    node->enabled = in.flag("enabled", true);
+    node->checked = in.flag("checked", false);
+    node->accelerator = c.accelerator();
+    node->channel = in.optional_id("channel");
+    if (node->kind == MenuNode::Kind::Icon) {
+        node->icon = c.image("icon");
+        if (!node->icon) in.wrong("icon", "given for an icon entry (an image number)");
+    } else if (in.find("icon")) {
+        in.fail("only an icon entry has an icon");
+    }
+    if (node->kind == MenuNode::Kind::Predefined) {
+        node->action = in.text("action");
+        if (std::find(std::begin(MENU_ACTIONS), std::end(MENU_ACTIONS), node->action) == std::end(MENU_ACTIONS))
+            in.wrong("action", "one of undo, redo, cut, copy, paste, selectAll, minimize, maximize, "
+                               "closeWindow, quit");
+        if (node->text.empty()) node->text = default_text(node->action);
+        if (!node->accelerator) node->accelerator = default_accelerator(node->action);
+    }
+    if (node->checked && node->kind != MenuNode::Kind::Check) in.fail("only a check entry can be checked");
+    if (holds_entries(node->kind) && in.find("items")) node->children = c.entry_list(node);
+    reply_to_call(c.call, c.keep(std::move(node)));
+}
+
+void create_default(MenuCommandCall& c) {
+    auto make = [&](MenuNode::Kind kind, std::string action = {}) {
+        auto node = std::make_shared<MenuNode>();
+        node->kind = kind;
+        if (!action.empty()) {
+            node->action = action;
+            node->text = default_text(action);
+            node->accelerator = default_accelerator(action);
+        }
+        return node;
+    };
+    auto entry = [&](std::string action) {
+        auto node = make(MenuNode::Kind::Predefined, std::move(action));
+        c.keep(node);
+        return node;
+    };
+    auto separator = [&] {
+        auto node = make(MenuNode::Kind::Separator);
+        c.keep(node);
+        return node;
+    };
+    auto submenu = [&](std::string text, std::vector<std::shared_ptr<MenuNode>> children) {
+        auto node = make(MenuNode::Kind::Submenu);
+        node->text = std::move(text);
+        node->children = std::move(children);
+        c.keep(node);
+        return node;
+    };
+    auto menu = make(MenuNode::Kind::Menu);
+    menu->children = {
+        submenu("_File", {entry("closeWindow"), separator(), entry("quit")}),
+        submenu("_Edit", {entry("undo"), entry("redo"), separator(), entry("cut"), entry("copy"), entry("paste"),
+                          separator(), entry("selectAll")}),
+        submenu("_Window", {entry("minimize"), entry("maximize")}),
+    };
+    reply_to_call(c.call, c.keep(std::move(menu)));
+}
+
+enum class Where { Front, Back, At };
+
+MenuCommand add_entries(Where where) {
+    return [where](MenuCommandCall& c) {
+        auto into = c.container();
+        auto entries = c.entry_list(into);
+        std::size_t position = where == Where::Front ? 0 : into->children.size();
+        if (where == Where::At) position = c.in.whole("position", 0, into->children.size());
+        into->children.insert(into->children.begin() + static_cast<std::ptrdiff_t>(position), entries.begin(),
+                              entries.end());
+        c.changed = true;
+        c.done();
+    };
+}
+
+void remove_entry(MenuCommandCall& c) {
+    auto from = c.container();
+    auto item = c.node_at("item");
+    auto it = std::find(from->children.begin(), from->children.end(), item);
+    if (it == from->children.end()) c.in.fail("`item` is not an entry of this menu");
+    from->children.erase(it);
+    c.changed = true;
+    c.done();
+}
+
+void remove_entry_at(MenuCommandCall& c) {
+    auto from = c.container();
+    if (from->children.empty()) c.in.fail("the menu has no entries");
+    const auto position = c.in.whole("position", 0, from->children.size() - 1);
+    auto gone = from->children[position];
+    from->children.erase(from->children.begin() + static_cast<std::ptrdiff_t>(position));
+    c.changed = true;
+    reply_to_call(c.call, c.describe(gone));
+}
+
+void list_entries(MenuCommandCall& c) {
+    auto menu = c.container();
+    auto out = nlohmann::json::array();
+    for (const auto& child : menu->children) out.push_back(c.describe(child));
+    reply_to_call(c.call, out);
+}
+
+void get_entry(MenuCommandCall& c) {
+    auto menu = c.container();
+    const auto* found = find_id(*menu, c.in.text("id"));
+    auto hit = found ? c.node_of(found->uid) : nullptr;
+    reply_to_call(c.call, hit ? c.describe(hit) : nlohmann::json(nullptr));
+}
+
+void popup(MenuCommandCall& c) {
+    const auto& in = c.in;
+    auto menu = c.container();
+    std::optional<PixelPosition> at;
+    if (const auto* where = in.find("at")) {
+        constexpr auto low = std::numeric_limits<std::int32_t>::min(), high = std::numeric_limits<std::int32_t>::max();
+        const auto x = where->is_object() && where->contains("x") ? args::integer_in((*where)["x"], low, high) : std::nullopt;
+        const auto y = where->is_object() && where->contains("y") ? args::integer_in((*where)["y"], low, high) : std::nullopt;
+        if (!x || !y) in.wrong("at", "a position {x, y} in whole pixels");
+        at = PixelPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)};
+    }
+    auto target = find_window(c.app, in.optional_text("window").value_or(c.window()));
+    if (!target) in.fail("there is no such window");
+    auto done = popup_window_menu(*target, render(*menu), at, c.activation());
+    if (!done) in.fail(done.error().text());
+    c.done();
+}
+
+void set_as_window_menu(MenuCommandCall& c) {
+    auto menu = c.node_at("rid");
+    if (menu->kind != MenuNode::Kind::Menu) c.in.fail("`rid` must be a menu");
+    const auto label = c.in.optional_text("window").value_or(c.window());
+    auto target = find_window(c.app, label);
+    if (!target) c.in.fail("there is no window `" + label + "`");
+    c.show(label, menu);
+    auto done = set_window_menu(*target, render(*menu), c.activation());
+    if (!done) c.in.fail(done.error().text());
+    c.done();
+}
+
+bool switch_value(MenuCommandCall& c, std::string_view field) {
+    const auto* value = c.in.find(field);
+    if (!value || !value->is_boolean()) c.in.wrong(field, "true or false");
+    return value->get<bool>();
+}
+
+const std::unordered_map<std::string_view, MenuCommand>& menu_commands() {
+    static const std::unordered_map<std::string_view, MenuCommand> commands{
+        {"new", new_entry},
+        {"create_default", create_default},
+        {"append", add_entries(Where::Back)},
+        {"prepend", add_entries(Where::Front)},
+        {"insert", add_entries(Where::At)},
+        {"remove", remove_entry},
+        {"remove_at", remove_entry_at},
+        {"items", list_entries},
+        {"get", get_entry},
+        {"popup", popup},
+        {"set_as_window_menu", set_as_window_menu},
+        {"text", on_entry(holds_text, "text", [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.text); })},
+        {"set_text", on_entry(holds_text, "text",
+                              [](MenuCommandCall& c, MenuNode& n) {
+                                  n.text = c.in.text("text");
+                                  c.changed = true;
+                                  c.done();
+                              })},
+        {"is_enabled", on_entry(holds_text, "enabled state",
+                                [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.enabled); })},
+        {"set_enabled", on_entry(holds_text, "enabled state",
+                                 [](MenuCommandCall& c, MenuNode& n) {
+                                     n.enabled = switch_value(c, "enabled");
+                                     c.changed = true;
+                                     c.done();
+                                 })},
+        {"is_checked", on_entry(is_check, "checked state",
+                                [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.checked); })},
+        {"set_checked", on_entry(is_check, "checked state",
+                                 [](MenuCommandCall& c, MenuNode& n) {
+                                     n.checked = switch_value(c, "checked");
+                                     c.changed = true;
+                                     c.done();
+                                 })},
+        {"set_accelerator", on_entry(takes_shortcut, "shortcut",
+                                     [](MenuCommandCall& c, MenuNode& n) {
+                                         n.accelerator = c.accelerator();
+                                         c.changed = true;
+                                         c.done();
+                                     })},
+        {"set_icon", on_entry(is_icon, "icon (make an icon entry)",
+                              [](MenuCommandCall& c, MenuNode& n) {
+                                  auto icon = c.image("icon");
+                                  if (!icon) c.in.wrong("icon", "an image number");
+                                  n.icon = std::move(icon);
+                                  c.changed = true;
+                                  c.done();
+                              })},
+    };
+    return commands;
+}
+
+// Commands of the macOS menu bar: known, and refused with what they would do there.
+const std::unordered_map<std::string_view, std::string_view>& mac_only_commands() {
+    static const std::unordered_map<std::string_view, std::string_view> commands{
+        {"set_as_app_menu", "the menu bar at the top of the screen; use set_as_window_menu"},
+        {"set_as_help_menu_for_nsapp", "the Help menu of the application's menu bar"},
+        {"set_as_windows_menu_for_nsapp", "the Window menu of the application's menu bar"},
+    };
+    return commands;
+}
+
+}  // namespace
+
 bool MenuPlugin::handle_command(std::string_view command, CommandCall& call) {
-    static const std::vector<std::string_view> known{
-        "append",   "create_default", "get",        "insert",          "is_checked",        "is_enabled",
-        "items",    "new",            "popup",      "prepend",         "remove",            "remove_at",
-        "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text"};
-    if (std::find(known.begin(), known.end(), command) == known.end()) return false;
-    if (command == "set_as_app_menu") {
-        reject_call(call, mac_only(command, "the menu bar at the top of the screen; use set_as_window_menu"));
+    if (const auto mac = mac_only_commands().find(command); mac != mac_only_commands().end()) {
+        reject_call(call, mac_only(command, mac->second));
         return true;
     }
-    if (command == "set_as_help_menu_for_nsapp") {
-        reject_call(call, mac_only(command, "the Help menu of the application's menu bar"));
-        return true;
-    }
-    if (command == "set_as_windows_menu_for_nsapp") {
-        reject_call(call, mac_only(command, "the Window menu of the application's menu bar"));
-        return true;
-    }
+    const auto& commands = menu_commands();
+    const auto found = commands.find(command);
+    if (found == commands.end()) return false;
     args::run(call, [&] {
         const args::Reader in(command, call.args);
-        const auto app = this->app();
+        auto app = this->app();
         if (!app) in.fail("the application is gone");
-        auto& resources = app->resources();
-        const auto& window = call.window_label;
-
-        auto node_at = [&](std::string_view field) {
-            const auto rid = in.id(field);
-            auto node = resources.get<MenuNode>(window, rid);
-            if (!node) in.fail("this page holds no menu or menu entry " + std::to_string(rid));
-            return node;
-        };
-        auto describe = [&](const std::shared_ptr<MenuNode>& node) -> nlohmann::json {
-            const auto rid = resources.id_of(window, node.get());
-            return {{"rid", rid ? nlohmann::json(*rid) : nlohmann::json(nullptr)},
-                    {"id", node->id},
-                    {"kind", kind_name(node->kind)}};
-        };
-        auto container = [&]() {
-            auto node = node_at("rid");
-            if (!holds_entries(node->kind)) in.fail("`rid` must be a menu or a submenu, not " + with_article(kind_name(node->kind)));
-            return node;
-        };
-        auto entry_list = [&](const std::shared_ptr<MenuNode>& into) {
-            const auto& list = in.any("items");
-            if (!list.is_array() || list.empty()) in.wrong("items", "a list of menu entry numbers");
-            std::vector<std::shared_ptr<MenuNode>> out;
-            for (const auto& value : list) {
-                const auto rid = value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
-                auto node = rid ? resources.get<MenuNode>(window, rid) : nullptr;
-                if (!node) in.wrong("items", "a list of menu entry numbers this page holds");
-                if (node->kind == MenuNode::Kind::Menu) in.fail("a menu cannot go inside another; make it a submenu");
-                if (reaches(*node, into.get())) in.fail("an entry cannot go inside itself");
-                out.push_back(std::move(node));
-            }
-            return out;
-        };
-        auto image = [&](std::string_view field) -> std::optional<Image> {
-            if (!in.find(field)) return std::nullopt;
-            const auto rid = in.id(field);
-            auto held = resources.get<ImageResource>(window, rid);
-            if (!held) in.fail("this page holds no image " + std::to_string(rid));
-            return held->image;
-        };
-        auto accelerator = [&]() -> std::optional<Accelerator> {
-            const auto text = in.optional_text("accelerator");
-            if (!text) return std::nullopt;
-            auto parsed = parse_accelerator(*text);
-            if (!parsed) in.fail("`accelerator`: " + parsed.error());
-            return *parsed;
-        };
-        auto keep = [&](std::shared_ptr<MenuNode> node) {
-            {
-                std::lock_guard lock(mutex_);
-                node->uid = next_uid_++;
-                if (node->id.empty()) node->id = "entry-" + std::to_string(node->uid);
-                nodes_[node->uid] = node;
-            }
-            node->window = window;
-            const auto rid = resources.add(window, node);
-            return nlohmann::json{{"rid", rid}, {"id", node->id}, {"kind", kind_name(node->kind)}};
-        };
-        bool changed = false;
-
-        if (command == "new") {
-            auto node = std::make_shared<MenuNode>();
-            const auto kind = in.text("kind");
-            const auto found = std::find(std::begin(KIND_NAMES), std::end(KIND_NAMES), kind);
-            if (found == std::end(KIND_NAMES))
-                in.wrong("kind", "one of menu, submenu, item, check, separator, icon, predefined");
-            node->kind = static_cast<MenuNode::Kind>(found - std::begin(KIND_NAMES));
-            node->id = in.optional_text("id").value_or("");
-            node->text = in.optional_text("text").value_or("");
-            node->enabled = in.flag("enabled", true);
-            node->checked = in.flag("checked", false);
-            node->accelerator = accelerator();
-            node->channel = in.optional_id("channel");
-            if (node->kind == MenuNode::Kind::Icon) {
-                node->icon = image("icon");
-                if (!node->icon) in.wrong("icon", "given for an icon entry (an image number)");
-            } else if (in.find("icon")) {
-                in.fail("only an icon entry has an icon");
-            }
-            if (node->kind == MenuNode::Kind::Predefined) {
-                node->action = in.text("action");
-                if (std::find(std::begin(MENU_ACTIONS), std::end(MENU_ACTIONS), node->action) == std::end(MENU_ACTIONS))
-                    in.wrong("action", "one of undo, redo, cut, copy, paste, selectAll, minimize, maximize, "
-                                       "closeWindow, quit");
-                if (node->text.empty()) node->text = default_text(node->action);
-                if (!node->accelerator) node->accelerator = default_accelerator(node->action);
-            }
-            if (node->checked && node->kind != MenuNode::Kind::Check) in.fail("only a check entry can be checked");
-            if (holds_entries(node->kind) && in.find("items")) node->children = entry_list(node);
-            reply_to_call(call, keep(std::move(node)));
-        } else if (command == "create_default") {
-            auto entry = [&](std::string action) {
-                auto node = std::make_shared<MenuNode>();
-                node->kind = MenuNode::Kind::Predefined;
-                node->action = action;
-                node->text = default_text(action);
-                node->accelerator = default_accelerator(action);
-                keep(node);
-                return node;
-            };
-            auto separator = [&] {
-                auto node = std::make_shared<MenuNode>();
-                node->kind = MenuNode::Kind::Separator;
-                keep(node);
-                return node;
-            };
-            auto submenu = [&](std::string text, std::vector<std::shared_ptr<MenuNode>> children) {
-                auto node = std::make_shared<MenuNode>();
-                node->kind = MenuNode::Kind::Submenu;
-                node->text = std::move(text);
-                node->children = std::move(children);
-                keep(node);
-                return node;
-            };
-            auto menu = std::make_shared<MenuNode>();
-            menu->kind = MenuNode::Kind::Menu;
-            menu->children = {
-                submenu("_File", {entry("closeWindow"), separator(), entry("quit")}),
-                submenu("_Edit", {entry("undo"), entry("redo"), separator(), entry("cut"), entry("copy"),
-                                  entry("paste"), separator(), entry("selectAll")}),
-                submenu("_Window", {entry("minimize"), entry("maximize")}),
-            };
-            reply_to_call(call, keep(std::move(menu)));
-        } else if (command == "append" || command == "prepend" || command == "insert") {
-            auto into = container();
-            auto entries = entry_list(into);
-            std::size_t position = command == "prepend" ? 0 : into->children.size();
-            if (command == "insert") {
-                position = in.whole("position", 0, into->children.size());
-            }
-            into->children.insert(into->children.begin() + static_cast<std::ptrdiff_t>(position), entries.begin(),
-                                  entries.end());
-            changed = true;
-            reply_to_call(call, nullptr);
-        } else if (command == "remove") {
-            auto from = container();
-            auto item = node_at("item");
-            auto it = std::find(from->children.begin(), from->children.end(), item);
-            if (it == from->children.end()) in.fail("`item` is not an entry of this menu");
-            from->children.erase(it);
-            changed = true;
-            reply_to_call(call, nullptr);
-        } else if (command == "remove_at") {
-            auto from = container();
-            if (from->children.empty()) in.fail("the menu has no entries");
-            const auto position = in.whole("position", 0, from->children.size() - 1);
-            auto gone = from->children[position];
-            from->children.erase(from->children.begin() + static_cast<std::ptrdiff_t>(position));
-            changed = true;
-            reply_to_call(call, describe(gone));
-        } else if (command == "items") {
-            auto menu = container();
-            auto out = nlohmann::json::array();
-            for (const auto& child : menu->children) out.push_back(describe(child));
-            reply_to_call(call, out);
-        } else if (command == "get") {
-            auto menu = container();
-            const auto id = in.text("id");
-            const auto* found = find_id(*menu, id);
-            std::shared_ptr<MenuNode> hit;
-            if (found) {
-                std::lock_guard lock(mutex_);
-                hit = nodes_[found->uid].lock();
-            }
-            reply_to_call(call, hit ? describe(hit) : nlohmann::json(nullptr));
-        } else if (command == "popup") {
-            auto menu = container();
-            std::optional<PixelPosition> at;
-            if (const auto* where = in.find("at")) {
-                constexpr auto low = std::numeric_limits<std::int32_t>::min(), high = std::numeric_limits<std::int32_t>::max();
-                const auto x = where->is_object() && where->contains("x") ? args::integer_in((*where)["x"], low, high) : std::nullopt;
-                const auto y = where->is_object() && where->contains("y") ? args::integer_in((*where)["y"], low, high) : std::nullopt;
-                if (!x || !y) in.wrong("at", "a position {x, y} in whole pixels");
-                at = PixelPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)};
-            }
-            auto target = find_window(*app, in.optional_text("window").value_or(window));
-            if (!target) in.fail("there is no such window");
-            auto done = popup_window_menu(*target, render(*menu), at, activation());
-            if (!done) in.fail(done.error().text());
-            reply_to_call(call, nullptr);
-        } else if (command == "set_as_window_menu") {
-            auto menu = node_at("rid");
-            if (menu->kind != MenuNode::Kind::Menu) in.fail("`rid` must be a menu");
-            const auto label = in.optional_text("window").value_or(window);
-            auto target = find_window(*app, label);
-            if (!target) in.fail("there is no window `" + label + "`");
-            {
-                std::lock_guard lock(mutex_);
-                shown_[label] = menu;
-            }
-            auto done = set_window_menu(*target, render(*menu), activation());
-            if (!done) in.fail(done.error().text());
-            reply_to_call(call, nullptr);
-        } else {
-            auto node = node_at("rid");
-            const auto kind = kind_name(node->kind);
-            auto need = [&](bool ok, std::string_view what) {
-                if (!ok) in.fail(with_article(kind) + " has no " + std::string(what));
-            };
-            if (command == "text") {
-                need(holds_text(node->kind), "text");
-                reply_to_call(call, node->text);
-            } else if (command == "set_text") {
-                need(holds_text(node->kind), "text");
-                node->text = in.text("text");
-                changed = true;
-                reply_to_call(call, nullptr);
-            } else if (command == "is_enabled") {
-                need(holds_text(node->kind), "enabled state");
-                reply_to_call(call, node->enabled);
-            } else if (command == "set_enabled") {
-                need(holds_text(node->kind), "enabled state");
-                const auto* value = in.find("enabled");
-                if (!value || !value->is_boolean()) in.wrong("enabled", "true or false");
-                node->enabled = value->get<bool>();
-                changed = true;
-                reply_to_call(call, nullptr);
-            } else if (command == "is_checked") {
-                need(node->kind == MenuNode::Kind::Check, "checked state");
-                reply_to_call(call, node->checked);
-            } else if (command == "set_checked") {
-                need(node->kind == MenuNode::Kind::Check, "checked state");
-                const auto* value = in.find("checked");
-                if (!value || !value->is_boolean()) in.wrong("checked", "true or false");
-                node->checked = value->get<bool>();
-                changed = true;
-                reply_to_call(call, nullptr);
-            } else if (command == "set_accelerator") {
-                need(holds_text(node->kind) && node->kind != MenuNode::Kind::Submenu, "shortcut");
-                node->accelerator = accelerator();
-                changed = true;
-                reply_to_call(call, nullptr);
-            } else {  // set_icon
-                need(node->kind == MenuNode::Kind::Icon, "icon (make an icon entry)");
-                auto icon = image("icon");
-                if (!icon) in.wrong("icon", "an image number");
-                node->icon = std::move(icon);
-                changed = true;
-                reply_to_call(call, nullptr);
-            }
-        }
-        if (changed) redraw(*app);
+        MenuCommandCall c{*this, call, in, std::move(*app)};
+        found->second(c);
+        if (c.changed) redraw(c.app);
     });
     return true;
 }
