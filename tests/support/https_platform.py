@@ -111,12 +111,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         held = platform._held.get(target.path)
         if held:
             held.wait(120)
-        if target.path in platform.redirects:
-            self.send_response(302)
-            self.send_header("Location", platform.redirects[target.path])
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
         found = platform.routes.get(target.path)
         if found is None:
             status, content_type, body = 404, "text/plain", b"not found"
@@ -146,7 +140,6 @@ class HttpsPlatform:
         self.routes: dict[str, tuple[int, str, bytes]] = {
             path: (200, "text/html; charset=utf-8", page(title, colour)) for path, (title, colour) in DEFAULT_PAGES.items()
         }
-        self.redirects: dict[str, str] = {}
         self.log_path = self.dir / "requests.jsonl"
         self._lock = threading.Lock()
         self._held: dict[str, threading.Event] = {}
@@ -160,9 +153,6 @@ class HttpsPlatform:
 
     def set_page(self, path: str, html: str | bytes, status: int = 200, content_type: str = "text/html; charset=utf-8"):
         self.routes[path] = (status, content_type, html.encode() if isinstance(html, str) else html)
-
-    def set_redirect(self, path: str, location: str):
-        self.redirects[path] = location
 
     def hold(self, path: str) -> None:
         """Requests for `path` are recorded at once and answered only after release(path)."""
