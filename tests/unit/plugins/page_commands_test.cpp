@@ -233,7 +233,9 @@ TEST(PathRules, NamedFoldersFollowTheSessionAndTheBundle) {
     EXPECT_FALSE(directory("runtime", around));
     EXPECT_FALSE(directory("Downloads", around));
     for (auto name : directory_names()) {
-        if (name != "runtime") EXPECT_TRUE(directory(name, around)) << name;
+        if (name != "runtime") {
+            EXPECT_TRUE(directory(name, around)) << name;
+        }
     }
     std::filesystem::remove_all(tmp);
 }
