@@ -8,7 +8,11 @@
 #include <string>
 #include <thread>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "framework/app/app.hpp"
+#include "framework/app/app_core.hpp"
 #include "framework/backend/headless/headless_backend.hpp"
 
 namespace tarvo::test_support {
@@ -75,9 +79,16 @@ public:
     void set_setup(framework::SetupStep step) { setup_ = std::move(step); }
     framework::ApplicationHandle& app() { return *handle_; }
 
+    // Ends the application and waits until every task it spawned is gone,
+    // so nothing of it reaches the next test.
     int stop() {
         if (handle_) handle_->exit(0);
-        return exit_code.get();
+        const int code = exit_code.get();
+        if (handle_ && !handle_->core()->tasks.wait_until_gone(std::chrono::seconds(10))) {
+            std::fprintf(stderr, "a task of the test application outlived it by ten seconds\n");
+            std::abort();
+        }
+        return code;
     }
 
 private:

@@ -225,6 +225,7 @@ int AppCore::run() {
     });
     running_ = false;
     run_exit_path(code);
+    tasks.end();
     std::function<void()> after;
     {
         std::lock_guard lock(mutex_);
@@ -436,6 +437,9 @@ int run_application(AppBuilder builder, AppContext context, std::unique_ptr<Back
     core->bridge = new_page_bridge(std::move(bridge));
 
     ApplicationHandle app(core);
+    // What this thread spawns from here on, plugins and setup step included,
+    // belongs to the application.
+    const TaskGroup::Member main_thread(core->tasks);
     // Plugins first: a launch handed to a running instance ends here, before
     // this process ever talks to the display server.
     trace::mark("plugins");

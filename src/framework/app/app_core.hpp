@@ -11,6 +11,7 @@
 
 #include "framework/app/app.hpp"
 #include "framework/ipc/page_bridge.hpp"
+#include "framework/runtime/runtime.hpp"
 
 namespace tarvo::framework {
 
@@ -27,6 +28,8 @@ public:
     std::unique_ptr<PageBridge> bridge;
     ResourceTable resources;
     ChannelQueues channels;
+    // What the application spawns on the runtime; it ends when the loop does.
+    TaskGroup tasks;
 
     // Window registry: labels in creation order. A label is taken from the
     // moment a window is opened, before its native window exists.

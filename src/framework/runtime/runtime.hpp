@@ -1,5 +1,6 @@
 // The worker runtime: a pool of threads running asio coroutines. Every
-// background task of the program is started here and never joined.
+// background task of the program is started here and never joined; the
+// tasks an application starts end when it does.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -20,7 +21,46 @@ std::size_t runtime_worker_count();
 
 // Runs a task on the worker threads without keeping its handle. An exception
 // escaping the task is reported on standard error and ends only that task.
+// The task joins the task group of the calling thread, if it has one.
 void spawn_detached(asio::awaitable<void> task);
+
+// The tasks of one application, which end together when it stops. A task
+// joins the group of the thread that spawns it: a thread that is a member of
+// the group (the application's main thread), or a worker while it runs one
+// of the group's tasks. A task spawned from any other thread is in no group.
+class TaskGroup {
+public:
+    TaskGroup();
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    // While it lives, the thread that made it is a member of `group`.
+    class Member {
+    public:
+        explicit Member(const TaskGroup& group);
+        ~Member();
+        Member(const Member&) = delete;
+        Member& operator=(const Member&) = delete;
+
+    private:
+        void* previous_;
+    };
+
+    // Ends every task of the group: none of them takes another step, so one
+    // that waits ends when its wait does; a step running now finishes first.
+    // A task spawned into the group from now on never starts. No wait: the
+    // step may be one that waits for the process to end.
+    void end();
+
+    // Waits until no task of the group can take a step; false when `limit`
+    // passes first.
+    bool wait_until_gone(Duration limit) const;
+
+    struct State;
+
+private:
+    State* state_;  // lives as long as the process
+};
 
 // Suspends the calling task.
 asio::awaitable<void> sleep_for(Duration delay);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -57,4 +61,63 @@ TEST(Runtime, RunsDetachedTasksAndSleeps) {
     done.get_future().wait();
     EXPECT_GE(Clock::now() - start, 30ms);
     EXPECT_GE(runtime_worker_count(), 2u);
+}
+
+TEST(TaskGroup, EndingItStopsItsTasksAndTheirChildrenAndNoOthers) {
+    TaskGroup group;
+    std::atomic<int> steps = 0, child_steps = 0, started_after_end = 0, after_step = 0;
+    std::atomic<bool> in_step = false;
+    std::promise<void> outsider;
+    {
+        const TaskGroup::Member member(group);
+        // A loop that waits for a timer between steps, like the display check.
+        spawn_detached([](std::atomic<int>& steps) -> asio::awaitable<void> {
+            for (;;) {
+                ++steps;
+                co_await sleep_for(20ms);
+            }
+        }(steps));
+        // A task that spawns another from its step: the child joins the group.
+        spawn_detached([](std::atomic<int>& child_steps) -> asio::awaitable<void> {
+            spawn_detached([](std::atomic<int>& child_steps) -> asio::awaitable<void> {
+                for (;;) {
+                    ++child_steps;
+                    co_await sleep_for(20ms);
+                }
+            }(child_steps));
+            co_return;
+        }(child_steps));
+        // A step that holds its worker while the group ends, then yields.
+        spawn_detached([](std::atomic<bool>& in_step, std::atomic<int>& after_step) -> asio::awaitable<void> {
+            in_step = true;
+            std::this_thread::sleep_for(100ms);
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            ++after_step;
+        }(in_step, after_step));
+    }
+    // Spawned from a thread of no group: runs to its end whatever the group does.
+    spawn_detached([](std::promise<void>& done) -> asio::awaitable<void> {
+        co_await sleep_for(150ms);
+        done.set_value();
+    }(outsider));
+
+    while (steps < 1 || child_steps < 1 || !in_step) std::this_thread::sleep_for(1ms);
+    group.end();
+    // Each is gone at the first step it does not take.
+    ASSERT_TRUE(group.wait_until_gone(1s));
+    const int seen = steps, child_seen = child_steps;
+    {
+        const TaskGroup::Member member(group);
+        spawn_detached([](std::atomic<int>& started) -> asio::awaitable<void> {
+            ++started;
+            co_return;
+        }(started_after_end));
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(steps, seen);
+    EXPECT_EQ(child_steps, child_seen);
+    EXPECT_EQ(started_after_end, 0);
+    EXPECT_EQ(after_step, 0);
+    EXPECT_TRUE(group.wait_until_gone(0ms));
+    EXPECT_EQ(outsider.get_future().wait_for(1s), std::future_status::ready);
 }
