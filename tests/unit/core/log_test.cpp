@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../support/scoped_env.hpp"
 #include "framework/log/log_plugin.hpp"
 
 using namespace tarvo::framework;
@@ -26,8 +27,7 @@ void write_bytes(const fs::path& file, std::size_t n) {
 }  // namespace
 
 TEST(LogLine, IsLaidOutInUtcWhateverTheLocalZone) {
-    setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local date would differ
-    tzset();
+    const tarvo::test_support::ScopedEnv zone("TZ", "Pacific/Kiritimati", tzset);  // UTC+14: a local date would differ
     LogRecord r{LogSeverity::Info, "tarvo", "tarvo", "src/main", 315, "checking for updates..."};
     EXPECT_EQ(format_log_line(r, 1735689599), "[2024-12-31][23:59:59][tarvo][INFO] checking for updates...");
     r.level = LogSeverity::Error;

@@ -4,7 +4,7 @@
 
 #include "../../support/capture_log.hpp"
 #include "../../support/test_app.hpp"
-#include "context/build_app_context.hpp"
+#include "shell_context.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "shell/customer_screen.hpp"
 #include "shell/platform.hpp"
@@ -43,7 +43,7 @@ struct Harness {
     test_support::TestApp app;
     std::shared_ptr<test_support::CaptureLog> log = test_support::CaptureLog::install();
     explicit Harness(int monitors) {
-        app.start(new_app_builder(), *context::build_app_context(),
+        app.start(new_app_builder(), test_support::shell_test_context(),
                   [monitors](HeadlessBackend& b) { b.set_monitors(displays(monitors)); });
     }
     ~Harness() { app.stop(); }
@@ -155,7 +155,7 @@ TEST(CustomerScreenCheck, TwoDisplaysAtStartGiveExactlyOneWindowAndOneRecord) {
     auto log = test_support::CaptureLog::install();
     test_support::TestApp app;
     app.set_setup(shell::setup_shell);
-    app.start(new_app_builder(), *context::build_app_context(),
+    app.start(new_app_builder(), test_support::shell_test_context(),
               [](HeadlessBackend& b) { b.set_monitors(displays(2)); });
     // The loop's first check runs right after the setup step's; give it time.
     ASSERT_TRUE(wait_until([&] { return log->records().size() >= 2; }));

@@ -2,22 +2,18 @@
 
 #include "../../support/capture_log.hpp"
 #include "../../support/test_app.hpp"
-#include "context/build_app_context.hpp"
+#include "shell_context.hpp"
 #include "shell/setup.hpp"
 
 using namespace tarvo;
 using namespace tarvo::framework;
 using Op = HeadlessBackend::Op;
 
-namespace {
-AppContext real_context() { return *context::build_app_context(); }
-}  // namespace
-
 TEST(SetupStep, TitlesDecoratesAndMaximisesMain) {
     auto log = test_support::CaptureLog::install();
     test_support::TestApp app;
     app.set_setup(shell::setup_shell);
-    app.start(new_app_builder(), real_context());
+    app.start(new_app_builder(), test_support::shell_test_context());
     app.backend->drain();
     const auto main = app.backend->window("main");
     ASSERT_TRUE(main);
@@ -41,7 +37,7 @@ TEST(SetupStep, FailingDecorationsOrMaximiseEndStartUp) {
             {
                 test_support::TestApp app;
                 app.set_setup(shell::setup_shell);
-                app.start(new_app_builder(), real_context(),
+                app.start(new_app_builder(), test_support::shell_test_context(),
                           [op](HeadlessBackend& b) { b.fail(op, PlatformError::runtime("the window manager said no")); });
             },
             ::testing::ExitedWithCode(101),
@@ -54,7 +50,7 @@ TEST(SetupStep, WithoutMainStopsWithMainWindowNotFound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto ctx = real_context();
+            auto ctx = test_support::shell_test_context();
             ctx.windows.clear();
             test_support::TestApp app;
             app.set_setup(shell::setup_shell);

@@ -11,6 +11,7 @@
 #include "framework/updater/extract.hpp"
 #include "framework/updater/install.hpp"
 #include "framework/updater/privileged_runner.hpp"
+#include "support/scoped_env.hpp"
 #include "unit/updater/update_test_support.hpp"
 
 // After the package buffer, whose BLOCK_SIZE this header would define away.
@@ -25,13 +26,14 @@ class Install : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(tmp);
-        ::setenv("TMPDIR", tmp.c_str(), 1);
+        tmpdir.emplace("TMPDIR", tmp.string());
         make_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\necho old\n", "old", "1.0.7"), dir / "old.tar.gz");
         ASSERT_TRUE(extract_into(dir / "old.tar.gz", bundle));
         old_tree = snapshot(bundle);
         ASSERT_FALSE(old_tree.empty());
     }
-    void TearDown() override { ::unsetenv("TMPDIR"); }
+    void TearDown() override { tmpdir.reset(); }
+    std::optional<ScopedEnv> tmpdir;
 
     static bool extract_into(const fs::path& package, const fs::path& dest) {
         fs::create_directories(dest);
