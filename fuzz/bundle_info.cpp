@@ -3,14 +3,14 @@
 // an executable "tarvo", a plain file "data", a link "link" to the executable
 // and a folder "dir". An accepted bundle must declare exactly the expected
 // identifier and release and name an executable regular file there.
+#include "framework/updater/bundle_info.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "framework/updater/bundle_info.hpp"
 
 using namespace tarvo::framework;
 namespace fs = std::filesystem;
@@ -39,13 +39,14 @@ const fs::path& bundle() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path plist = bundle() / "Contents" / "Info.plist";
-    std::ofstream(plist, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                    static_cast<std::streamsize>(size));
+    std::ofstream(plist, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     static const BundleExpectation expected{"com.tarvo.fuzz", *SemVer::parse("1.2.3-beta.2")};
     if (!check_new_bundle(bundle(), expected)) return 0;
 
     const auto info = read_bundle_info(bundle());
-    if (!info || info->identifier != expected.identifier || !info->short_version || !info->executable)
+    if (!info || info->identifier != expected.identifier || !info->short_version ||
+        !info->executable)
         __builtin_trap();
     const auto version = SemVer::parse(*info->short_version);
     if (!version || version->precedence(expected.version) != 0) __builtin_trap();

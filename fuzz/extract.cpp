@@ -14,6 +14,8 @@
 // the file outside it keeps its one link, and an accepted package holds no
 // link that leads out of it. With TARVO_FUZZ_SHOW set, replaying an input
 // prints the outcome.
+#include "framework/updater/extract.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -28,8 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "framework/updater/extract.hpp"
 
 using namespace tarvo::framework;
 namespace fs = std::filesystem;
@@ -87,40 +87,51 @@ Package read_description(std::string_view text) {
 
 mode_t file_type(char type) {
     switch (type) {
-        case 'd': return AE_IFDIR;
-        case 'l': return AE_IFLNK;
-        case 'p': return AE_IFIFO;
-        case 'c': return AE_IFCHR;
-        case 'b': return AE_IFBLK;
-        default: return AE_IFREG;
+        case 'd':
+            return AE_IFDIR;
+        case 'l':
+            return AE_IFLNK;
+        case 'p':
+            return AE_IFIFO;
+        case 'c':
+            return AE_IFCHR;
+        case 'b':
+            return AE_IFBLK;
+        default:
+            return AE_IFREG;
     }
 }
 
 // The package as a tar.gz, through libarchive's writer; entries the writer
 // refuses (a v7 archive cannot hold a pipe) are left out.
 std::vector<std::uint8_t> write_package(const Package& package, std::size_t input_size) {
-    std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(), archive_write_free);
+    std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(),
+                                                                archive_write_free);
     archive_write_set_format(out.get(), package.format);
     archive_write_add_filter_gzip(out.get());
     archive_write_set_bytes_in_last_block(out.get(), 1);
     // Room for every entry's headers (a pax one among them) and its data.
     std::vector<std::uint8_t> bytes(65536 + package.entries.size() * 4096 + 4 * input_size);
     std::size_t used = 0;
-    if (archive_write_open_memory(out.get(), bytes.data(), bytes.size(), &used) != ARCHIVE_OK) std::abort();
+    if (archive_write_open_memory(out.get(), bytes.data(), bytes.size(), &used) != ARCHIVE_OK)
+        std::abort();
     for (const auto& e : package.entries) {
         const mode_t type = file_type(e.type);
-        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                            archive_entry_free);
         archive_entry_copy_pathname(entry.get(), e.name.c_str());
         archive_entry_set_mode(entry.get(), type | e.mode);
         archive_entry_set_mtime(entry.get(), 1700000000, 0);
         if (e.type == 'l') archive_entry_copy_symlink(entry.get(), e.target.c_str());
         if (e.type == 'h') archive_entry_copy_hardlink(entry.get(), e.target.c_str());
-        if (type == AE_IFCHR || type == AE_IFBLK) archive_entry_set_rdev(entry.get(), makedev(1, 3));
+        if (type == AE_IFCHR || type == AE_IFBLK)
+            archive_entry_set_rdev(entry.get(), makedev(1, 3));
         const bool has_data = type == AE_IFREG && e.type != 'h';
         archive_entry_set_size(entry.get(), has_data ? static_cast<la_int64_t>(e.data.size()) : 0);
         const int r = archive_write_header(out.get(), entry.get());
         if (r == ARCHIVE_FATAL) std::abort();
-        if (r >= ARCHIVE_WARN && has_data && !e.data.empty()) archive_write_data(out.get(), e.data.data(), e.data.size());
+        if (r >= ARCHIVE_WARN && has_data && !e.data.empty())
+            archive_write_data(out.get(), e.data.data(), e.data.size());
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) std::abort();
     bytes.resize(used);
@@ -131,8 +142,10 @@ std::vector<std::uint8_t> write_package(const Package& package, std::size_t inpu
 void clear(const fs::path& dir) {
     std::error_code ec;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir, ec);
 }
 
@@ -153,24 +166,30 @@ const fs::path& sandbox() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const bool gzipped = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
-    const auto packed = gzipped ? std::vector<std::uint8_t>(data, data + size)
-                                : write_package(read_description({reinterpret_cast<const char*>(data), size}), size);
+    const auto packed =
+        gzipped
+            ? std::vector<std::uint8_t>(data, data + size)
+            : write_package(read_description({reinterpret_cast<const char*>(data), size}), size);
 
     const fs::path dest = sandbox() / "dest";
     const fs::path outside = sandbox() / "outside";
     fs::create_directory(dest);
     const auto extracted = extract_package(PackageBuffer(packed), dest);
     if (std::getenv("TARVO_FUZZ_SHOW"))
-        std::fprintf(stderr, "extract: %s\n", extracted ? "accepted" : extracted.error().text().c_str());
+        std::fprintf(stderr, "extract: %s\n",
+                     extracted ? "accepted" : extracted.error().text().c_str());
 
     for (const auto& entry : fs::directory_iterator(sandbox()))
-        if (entry.path() != dest && entry.path() != outside) __builtin_trap();  // written beside the target folder
-    struct stat st {};
-    if (::lstat(outside.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != 19)
+        if (entry.path() != dest && entry.path() != outside)
+            __builtin_trap();  // written beside the target folder
+    struct stat st{};
+    if (::lstat(outside.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_size != 19)
         __builtin_trap();  // the file outside was linked to, replaced or changed
     if (extracted) {
         for (const auto& entry : fs::recursive_directory_iterator(dest))
-            if (entry.is_symlink() && !resolves_inside(dest, entry.path().lexically_relative(dest))) __builtin_trap();
+            if (entry.is_symlink() && !resolves_inside(dest, entry.path().lexically_relative(dest)))
+                __builtin_trap();
     }
     clear(dest);
     return 0;

@@ -1,9 +1,10 @@
 // Launch messages as a second launch sends them: decoded, and encoded from
 // arbitrary arguments. What one side writes, the other reads back.
+#include "framework/single_instance/launch_message.hpp"
+
 #include <string>
 #include <vector>
 
-#include "framework/single_instance/launch_message.hpp"
 #include "framework/single_instance/utf8.hpp"
 
 using namespace tarvo::framework::single_instance;
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto launch = decode_launch(message)) {
         if (launch->args.empty()) __builtin_trap();
-        if (launch->cwd.find('\0') == std::string::npos && decode_launch(encode_launch(launch->cwd, launch->args)) != launch)
+        if (launch->cwd.find('\0') == std::string::npos &&
+            decode_launch(encode_launch(launch->cwd, launch->args)) != launch)
             __builtin_trap();
     }
 

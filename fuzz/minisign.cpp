@@ -20,8 +20,8 @@ constexpr std::string_view TEST_KEY =
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.pop_back();  // the terminating zero
     return out;
 }
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto zero = input.find('\0');
     const auto signature = input.substr(0, zero);
     const auto key = zero == std::string_view::npos ? TEST_KEY : input.substr(zero + 1);
-    const PackageBuffer package(std::span(reinterpret_cast<const std::uint8_t*>(PACKAGE.data()), PACKAGE.size()));
+    const PackageBuffer package(
+        std::span(reinterpret_cast<const std::uint8_t*>(PACKAGE.data()), PACKAGE.size()));
     (void)verify_update_signature(package, base64(signature), base64(key));
     return 0;
 }

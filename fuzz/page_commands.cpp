@@ -66,21 +66,24 @@ struct Program {
             key = script.substr(start, script.find('"', start) - start);
         }
         if (key.empty()) std::abort();
-        for (const auto& [key, grants] : core->context.permissions.allowed) commands.push_back(key.substr(7));
+        for (const auto& [key, grants] : core->context.permissions.allowed)
+            commands.push_back(key.substr(7));
         commands.emplace_back(CHANNEL_FETCH_COMMAND.substr(7));
     }
 
     // The answer, which some commands give later from a worker thread; none
     // when it does not come within ten seconds.
     Answer call(const std::string& command, const json& args) {
-        const std::string body = json{{"key", key}, {"cmd", "plugin:" + command}, {"args", args}}.dump(
-            -1, ' ', false, json::error_handler_t::replace);
+        const std::string body =
+            json{{"key", key}, {"cmd", "plugin:" + command}, {"args", args}}.dump(
+                -1, ' ', false, json::error_handler_t::replace);
         auto answered = std::make_shared<std::promise<Answer>>();
         // A responder delivers once at most.
         auto responder = std::make_shared<Responder>(
             [answered](bool ok, const json& value) { answered->set_value({true, ok, value}); });
         auto answer = answered->get_future();
-        core->post([this, body, responder] { core->on_page_message("main", PAGE, body, responder); });
+        core->post(
+            [this, body, responder] { core->on_page_message("main", PAGE, body, responder); });
         if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
         app.backend->drain();
         return answer.get();
@@ -95,7 +98,9 @@ struct Program {
         });
         done.get_future().wait();
         if (!core->has_window("main")) {
-            if (!open_web_window(app.app(), "main", WindowUrl::local("index.html"), "Tarvo", false, true)) std::abort();
+            if (!open_web_window(app.app(), "main", WindowUrl::local("index.html"), "Tarvo", false,
+                                 true))
+                std::abort();
         }
         app.backend->drain();
     }
@@ -134,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!command.empty()) line.remove_prefix(space + 1);
         }
         if (command.empty()) {
-            command = program.commands[static_cast<unsigned char>(line[0]) % program.commands.size()];
+            command =
+                program.commands[static_cast<unsigned char>(line[0]) % program.commands.size()];
             line.remove_prefix(1);
         }
         json args = json::parse(line, nullptr, false);
@@ -146,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::getenv("TARVO_FUZZ_SHOW"))
             std::fprintf(stderr, "%s -> %s %s\n", command.c_str(), answer.ok ? "ok" : "error",
                          answer.value.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-        earlier.push_back(answer.value.is_object() && answer.value.contains("rid") ? answer.value["rid"] : answer.value);
+        earlier.push_back(answer.value.is_object() && answer.value.contains("rid")
+                              ? answer.value["rid"]
+                              : answer.value);
     }
     program.reset();
     return 0;

@@ -24,9 +24,18 @@ constexpr const char* KEY = "0123456789abcdef0123456789abcdef";
 // "unhandled"} leaves the command unhandled, {"stub": "throw"} throws the way
 // a handler reading missing arguments does.
 bool stub_plugins(std::string_view plugin, CommandCall& call) {
-    static const std::set<std::string, std::less<>> names{
-        "path", "event", "window", "webview", "app", "resources", "image", "menu",
-        std::string(CHANNEL_PLUGIN_NAME), "updater", "single-instance", "log"};
+    static const std::set<std::string, std::less<>> names{"path",
+                                                          "event",
+                                                          "window",
+                                                          "webview",
+                                                          "app",
+                                                          "resources",
+                                                          "image",
+                                                          "menu",
+                                                          std::string(CHANNEL_PLUGIN_NAME),
+                                                          "updater",
+                                                          "single-instance",
+                                                          "log"};
     if (!names.contains(plugin)) {
         reject_unknown_plugin(call, plugin);
         return true;
@@ -44,7 +53,8 @@ struct Bridge {
     Bridge() {
         env.invoke_key = KEY;
         env.app_origin = "tarvo://localhost";
-        env.authority = new_permission_authority(build_permission_catalogue(), build_permission_table());
+        env.authority =
+            new_permission_authority(build_permission_catalogue(), build_permission_table());
         env.plugins = stub_plugins;
         env.handler = [](CommandCall call) {
             if (call.command != "get_platform_url") return false;
@@ -68,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto responder = std::make_shared<Responder>([](bool ok, const nlohmann::json& value) {
         const auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (std::getenv("TARVO_FUZZ_SHOW")) std::fprintf(stderr, "%s %s\n", ok ? "ok" : "error", text.c_str());
+        if (std::getenv("TARVO_FUZZ_SHOW"))
+            std::fprintf(stderr, "%s %s\n", ok ? "ok" : "error", text.c_str());
     });
     dispatch_page_call(bridge.env, window, window, page, input.substr(second + 1), responder);
     return 0;

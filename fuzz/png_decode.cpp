@@ -28,7 +28,8 @@ void fix_crcs(std::vector<std::uint8_t>& png) {
     for (std::size_t at = 8; at + 12 <= png.size();) {
         const std::uint32_t length = read_be32(&png[at]);
         if (length > png.size() - at - 12) break;
-        write_be32(&png[at + 8 + length], static_cast<std::uint32_t>(crc32(0, &png[at + 4], length + 4)));
+        write_be32(&png[at + 8 + length],
+                   static_cast<std::uint32_t>(crc32(0, &png[at + 4], length + 4)));
         at += 12 + length;
     }
 }
@@ -39,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> png(data, data + size);
     fix_crcs(png);
     const auto image = decode_png(png);
-    if (image && (image->width == 0 || image->height == 0 || image->width > 16384 || image->height > 16384 ||
-                  image->rgba.size() != std::size_t{image->width} * image->height * 4))
+    if (image &&
+        (image->width == 0 || image->height == 0 || image->width > 16384 || image->height > 16384 ||
+         image->rgba.size() != std::size_t{image->width} * image->height * 4))
         __builtin_trap();
     return 0;
 }

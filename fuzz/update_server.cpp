@@ -30,8 +30,10 @@ class Server {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             std::abort();
         address_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         std::thread([this] { serve(); }).detach();
@@ -63,7 +65,8 @@ class Server {
                 answer = answer_;
             }
             for (std::size_t sent = 0; sent < answer.size();) {
-                const ssize_t n = ::send(peer, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(peer, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
@@ -94,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (data[0] % 2 == 0) {
         Updater updater;
-        updater.endpoints = {"http://updates.tarvo.invalid/{{target}}/{{arch}}/{{current_version}}"};
+        updater.endpoints = {
+            "http://updates.tarvo.invalid/{{target}}/{{arch}}/{{current_version}}"};
         updater.http = through(server);
         updater.current_version = *SemVer::parse("1.0.0");
         updater.identifier = "com.tarvo.fuzz";
@@ -102,15 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         updater.arch = "x86_64";
         updater.platform_key = "linux-x86_64";
         const auto found = check_for_update_now(updater);
-        if (found && *found && !is_newer_version((*found)->version, updater.current_version)) __builtin_trap();
+        if (found && *found && !is_newer_version((*found)->version, updater.current_version))
+            __builtin_trap();
     } else {
         AvailableUpdate update;
         update.version = *SemVer::parse("1.1.0");
-        update.download_url = *parse_absolute_url("http://updates.tarvo.invalid/tarvo-1.1.0.tar.gz");
+        update.download_url =
+            *parse_absolute_url("http://updates.tarvo.invalid/tarvo-1.1.0.tar.gz");
         update.http = through(server);
         std::uint64_t reported = 0;
-        const auto package = download_update(update, [&](std::size_t chunk, std::optional<std::uint64_t>) { reported += chunk; }, {});
-        if (package && (package->size() != reported || package->size() > package_size_limit())) __builtin_trap();
+        const auto package = download_update(
+            update, [&](std::size_t chunk, std::optional<std::uint64_t>) { reported += chunk; },
+            {});
+        if (package && (package->size() != reported || package->size() > package_size_limit()))
+            __builtin_trap();
     }
     return 0;
 }

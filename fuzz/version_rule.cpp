@@ -3,11 +3,12 @@
 // consistent (compare(a, b) = -compare(b, a), equal only for the same
 // version), transitive on the three, and agree with the standard precedence
 // where that decides. A parsed version reads back from its display form.
+#include "framework/updater/version_rule.hpp"
+
 #include <string_view>
 #include <vector>
 
 #include "framework/semver.hpp"
-#include "framework/updater/version_rule.hpp"
 
 using namespace tarvo::framework;
 
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!parsed) continue;
         auto again = SemVer::parse(parsed->to_string());
-        if (!again || *again != *parsed) __builtin_trap();  // the display form reads back as another version
+        if (!again || *again != *parsed)
+            __builtin_trap();  // the display form reads back as another version
         versions.push_back(std::move(*parsed));
     }
     for (const auto& a : versions) {
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (const int p = sign(a.precedence(b)); p != 0 && p != ab) __builtin_trap();
             if (is_newer_version(a, b) != (ab > 0)) __builtin_trap();
             for (const auto& c : versions) {
-                const int bc = sign(compare_update_versions(b, c)), ac = sign(compare_update_versions(a, c));
+                const int bc = sign(compare_update_versions(b, c)),
+                          ac = sign(compare_update_versions(a, c));
                 if (ab <= 0 && bc <= 0 && ac > 0) __builtin_trap();  // not transitive
                 if (ab == 0 && bc == 0 && ac != 0) __builtin_trap();
             }

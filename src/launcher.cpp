@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,14 +69,16 @@ int main() {
     const auto earlier = si::launcher_hand_over(deadline, sent.error());
 
     const auto module = module_path();
-    if (!module) stop("unable to find the application module: " + std::string(std::strerror(errno)));
+    if (!module)
+        stop("unable to find the application module: " + std::string(std::strerror(errno)));
     // Every symbol is bound now, so a module that does not fit its libraries
     // fails here with a report instead of in the middle of a run. Local
     // binding keeps the module's libraries out of everybody's symbol scope.
     tarvo::trace::mark("module-load");
     void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) stop(std::string("unable to load the application module: ") + ::dlerror());
-    auto* entry = reinterpret_cast<decltype(&tarvo_app_main)>(::dlsym(handle, tarvo::APP_ENTRY_SYMBOL));
+    auto* entry =
+        reinterpret_cast<decltype(&tarvo_app_main)>(::dlsym(handle, tarvo::APP_ENTRY_SYMBOL));
     if (!entry) stop(std::string("unable to load the application module: ") + ::dlerror());
     tarvo::trace::mark("module-loaded");
     return entry(&earlier);

@@ -34,16 +34,16 @@ extern "C" int tarvo_app_main(const tarvo::framework::single_instance::LauncherH
     builder.set_command_handler(shell::handle_invoke);
     builder.set_setup_step(shell::setup_shell);
 
-    auto thread = spawn_named_thread<AppContext>("gen-app-context", CONTEXT_THREAD_STACK_SIZE,
-                                                 []() -> std::optional<AppContext> {
-                                                     auto context = context::build_app_context();
-                                                     if (context) return std::move(*context);
-                                                     std::fprintf(stderr,
-                                                                  "failed to build the application context at "
-                                                                  "src/main: %s\n",
-                                                                  context.error().c_str());
-                                                     return std::nullopt;
-                                                 });
+    auto thread = spawn_named_thread<AppContext>(
+        "gen-app-context", CONTEXT_THREAD_STACK_SIZE, []() -> std::optional<AppContext> {
+            auto context = context::build_app_context();
+            if (context) return std::move(*context);
+            std::fprintf(stderr,
+                         "failed to build the application context at "
+                         "src/main: %s\n",
+                         context.error().c_str());
+            return std::nullopt;
+        });
     if (!thread) fatal_stop("unable to create thread with 8MiB stack: " + thread.error().debug());
     auto context = join_thread(*thread);
     if (!context) fatal_stop("the generated application context failed during its creation");

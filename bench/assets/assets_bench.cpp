@@ -26,7 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -64,20 +66,24 @@ int main(int argc, char** argv) {
     const auto& table = *context->assets;
     const auto entries = table.list_entries();
 
-    const fs::path dir = fs::temp_directory_path() / ("tarvo-assets-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarvo-assets-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::vector<std::string> files;
     std::size_t compressed = 0, decoded = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& [key, data] = entries[i];
         files.push_back((dir / (std::to_string(i) + ".br")).string());
-        std::ofstream(files.back(), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                            static_cast<std::streamsize>(data.size()));
+        std::ofstream(files.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
         compressed += data.size();
         decoded += table.lookup(key)->size();
     }
-    std::printf("%zu assets, %zu bytes compressed, %zu decoded; %d rounds over all of them per run, median of %d\n",
-                entries.size(), compressed, decoded, rounds, runs);
+    std::printf(
+        "%zu assets, %zu bytes compressed, %zu decoded; %d rounds over all of them per run, median "
+        "of %d\n",
+        entries.size(), compressed, decoded, rounds, runs);
 
     std::vector<std::string> tool = {"brotli", "--test"};
     for (int r = 0; r < rounds; ++r) tool.insert(tool.end(), files.begin(), files.end());
@@ -94,7 +100,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r)
             for (const auto& [key, data] : entries)
                 sink += tarvo::framework::serve_app_asset(table, "tarvo://localhost",
-                                                          "tarvo://localhost" + std::string(key), "tarvo://localhost")
+                                                          "tarvo://localhost" + std::string(key),
+                                                          "tarvo://localhost")
                             .body.size();
         serve_times.push_back(seconds_since(start));
 
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
     const double tool_rate = bytes / median(tool_times) / 1e6;
     std::printf("decoded output per second (MB/s, median):\n");
     std::printf("  table lookup + decode     %8.1f\n", table_rate);
-    std::printf("  whole app-local answer    %8.1f  (path, lookup, decode, UTF-8 check, type)\n", serve_rate);
+    std::printf("  whole app-local answer    %8.1f  (path, lookup, decode, UTF-8 check, type)\n",
+                serve_rate);
     std::printf("  brotli tool               %8.1f\n", tool_rate);
     std::printf("ratio, table lookup + decode / brotli tool: %.2fx\n", table_rate / tool_rate);
     std::printf("ratio, whole app-local answer / brotli tool: %.2fx\n", serve_rate / tool_rate);

@@ -48,7 +48,8 @@ void BM_IdleCheckFromWorker(benchmark::State& state) {
 
     for (auto _ : state) shell::sync_customer_screen_window(app.app());
 
-    if (app.backend->windows_created() != created || !find_window(app.app(), shell::CUSTOMER_SCREEN_LABEL))
+    if (app.backend->windows_created() != created ||
+        !find_window(app.app(), shell::CUSTOMER_SCREEN_LABEL))
         state.SkipWithError("the idle check opened or closed a window");
     app.stop();
 }

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/update_support.hpp"
 #include "framework/debug.hpp"
 #include "framework/updater/install.hpp"
 #include "framework/updater/signature.hpp"
 #include "framework/updater/updater.hpp"
-#include "../../tests/support/update_support.hpp"
 
 extern char** environ;
 
@@ -47,7 +47,8 @@ struct Run {
 };
 
 // Starts a program, waits for it, and takes its time and peak RSS.
-Run run(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {}, bool quiet = true) {
+Run run(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
+        bool quiet = true) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -76,7 +77,8 @@ Run run(const std::vector<std::string>& args, const std::vector<std::string>& en
 }
 
 // One road: the body of a road run, in a process of its own.
-int road(const std::string& url, const std::string& signature, const std::string& pubkey, const fs::path& bundle) {
+int road(const std::string& url, const std::string& signature, const std::string& pubkey,
+         const fs::path& bundle) {
     AvailableUpdate update;
     auto parsed = parse_absolute_url(url);
     if (!parsed) return 2;
@@ -92,7 +94,8 @@ int road(const std::string& url, const std::string& signature, const std::string
     auto on_chunk = [&](std::size_t n, std::optional<std::uint64_t> announced) {
         total += n;
         ++chunks;
-        std::string message = "downloaded " + std::to_string(total) + " from " + debug_optional_number(announced);
+        std::string message =
+            "downloaded " + std::to_string(total) + " from " + debug_optional_number(announced);
         if (message.empty()) std::abort();
     };
     auto done = download_and_install_update_now(update, on_chunk, [] {});
@@ -117,7 +120,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--road") return road(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 6 && std::string(argv[1]) == "--road")
+        return road(argv[2], argv[3], argv[4], argv[5]);
 
     int size_mib = 50, runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -136,20 +140,25 @@ int main(int argc, char** argv) {
     const fs::path payload = work / "payload/Tarvo.app";
     fs::create_directories(payload / "Contents/MacOS");
     fs::create_directories(payload / "Contents/Resources");
-    std::ofstream(payload / "Contents/Info.plist") << tarvo::test_support::info_plist("tarvo", "1.0.8", "com.tarvo");
+    std::ofstream(payload / "Contents/Info.plist")
+        << tarvo::test_support::info_plist("tarvo", "1.0.8", "com.tarvo");
     std::ofstream(payload / "Contents/MacOS/tarvo") << "#!/bin/sh\n";
     fs::permissions(payload / "Contents/MacOS/tarvo", fs::perms(0755));
     std::mt19937_64 random(42);
     std::vector<std::uint64_t> block((1 << 20) / 8);
     for (int i = 0; i < size_mib; ++i) {
         for (auto& w : block) w = random();
-        std::ofstream(payload / ("Contents/Resources/data" + std::to_string(i) + ".bin"), std::ios::binary)
+        std::ofstream(payload / ("Contents/Resources/data" + std::to_string(i) + ".bin"),
+                      std::ios::binary)
             .write(reinterpret_cast<const char*>(block.data()), 1 << 20);
     }
     const fs::path package = work / "package.tar.gz";
-    if (run({"tar", "-czf", package.string(), "-C", (work / "payload").string(), "Tarvo.app"}).status != 0) return 1;
+    if (run({"tar", "-czf", package.string(), "-C", (work / "payload").string(), "Tarvo.app"})
+            .status != 0)
+        return 1;
     const fs::path sig = work / "package.tar.gz.minisig";
-    if (run({"minisign", "-S", "-s", key, "-m", package.string(), "-x", sig.string()}).status != 0) return 1;
+    if (run({"minisign", "-S", "-s", key, "-m", package.string(), "-x", sig.string()}).status != 0)
+        return 1;
     const std::string signature = base64_of(read_file(sig));
     const std::string pubkey = base64_of(read_file(pub));
     const auto package_size = fs::file_size(package);
@@ -180,7 +189,8 @@ int main(int argc, char** argv) {
         const fs::path file = peer_dir / "package.tar.gz";
         const auto start = Clock::now();
         const Run a = run({"curl", "-s", "--cacert", ca, "-o", file.string(), url});
-        const Run b = run({"minisign", "-V", "-q", "-p", pub, "-m", file.string(), "-x", sig.string()});
+        const Run b =
+            run({"minisign", "-V", "-q", "-p", pub, "-m", file.string(), "-x", sig.string()});
         const Run c = run({"tar", "-xzf", file.string(), "-C", (peer_dir / "x").string()});
         if (a.status != 0 || b.status != 0 || c.status != 0) {
             std::fprintf(stderr, "the peer failed\n");
@@ -194,11 +204,15 @@ int main(int argc, char** argv) {
     const double package_mib = static_cast<double>(package_size) / (1 << 20);
     const double ratio = median(ours) / median(peer);
     const double rss_mib = road_rss / 1024.0;
-    std::printf("update road, %.1f MiB package over loopback HTTPS, %d runs (medians)\n", package_mib, runs);
+    std::printf("update road, %.1f MiB package over loopback HTTPS, %d runs (medians)\n",
+                package_mib, runs);
     std::printf("  ours (download, verify, extract, swap):  %7.1f ms\n", median(ours) * 1000);
     std::printf("  peer (curl -o, minisign -V, tar xzf):    %7.1f ms\n", median(peer) * 1000);
-    std::printf("  ratio ours/peer: %.2f (target <= 1.00) %s\n", ratio, ratio <= 1.0 ? "ok" : "MISSED");
-    std::printf("  peak RSS of the road: %.1f MiB (target <= %.1f MiB) %s; largest peer process %.1f MiB\n", rss_mib,
-                package_mib + 30, rss_mib <= package_mib + 30 ? "ok" : "MISSED", peer_rss / 1024.0);
+    std::printf("  ratio ours/peer: %.2f (target <= 1.00) %s\n", ratio,
+                ratio <= 1.0 ? "ok" : "MISSED");
+    std::printf(
+        "  peak RSS of the road: %.1f MiB (target <= %.1f MiB) %s; largest peer process %.1f MiB\n",
+        rss_mib, package_mib + 30, rss_mib <= package_mib + 30 ? "ok" : "MISSED",
+        peer_rss / 1024.0);
     return 0;
 }

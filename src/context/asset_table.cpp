@@ -18,7 +18,8 @@ std::optional<std::vector<std::uint8_t>> CompiledAssetTable::lookup(std::string_
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> CompiledAssetTable::list_entries() const {
+std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>>
+CompiledAssetTable::list_entries() const {
     std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> out;
     for (const auto& entry : entries_) out.emplace_back(entry.key, entry.data);
     return out;
@@ -40,10 +41,11 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
     while (true) {
         std::uint8_t* next_out = chunk;
         std::size_t avail_out = sizeof chunk;
-        const auto result =
-            BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        const auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                          &avail_out, &next_out, nullptr);
         out.insert(out.end(), chunk, next_out);
-        if (result == BROTLI_DECODER_RESULT_SUCCESS) return avail_in == 0 ? std::optional(std::move(out)) : std::nullopt;
+        if (result == BROTLI_DECODER_RESULT_SUCCESS)
+            return avail_in == 0 ? std::optional(std::move(out)) : std::nullopt;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
         return std::nullopt;  // an error, or input that ends mid-stream
     }

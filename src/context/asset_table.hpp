@@ -16,15 +16,17 @@ struct StoredAsset {
 };
 
 class CompiledAssetTable : public framework::AssetTable {
-public:
-    CompiledAssetTable(std::vector<StoredAsset> entries, std::vector<framework::HashSource> script_hashes);
+  public:
+    CompiledAssetTable(std::vector<StoredAsset> entries,
+                       std::vector<framework::HashSource> script_hashes);
 
     void prepare(framework::ApplicationHandle& app) const override;
     std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override;
-    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries() const override;
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries()
+        const override;
     std::vector<framework::HashSource> hash_sources(std::string_view page_key) const override;
 
-private:
+  private:
     std::vector<StoredAsset> entries_;
     std::vector<framework::HashSource> script_hashes_;
 };

@@ -56,7 +56,8 @@ std::expected<AppContext, std::string> build_app_context() {
     auto dev_url = parse_absolute_url(gen::DEV_URL);
     if (!dev_url) return std::unexpected(std::string(url_parse_error_name(dev_url.error())));
     ctx.build.dev_url = *dev_url;
-    ctx.build.frontend_dir = FrontendDist{FrontendDist::Kind::Directory, std::string(gen::FRONTEND_DIST), {}};
+    ctx.build.frontend_dir =
+        FrontendDist{FrontendDist::Kind::Directory, std::string(gen::FRONTEND_DIST), {}};
     for (auto file : gen::ICON_FILES) ctx.build.icon_files.emplace_back(file);
 
     nlohmann::ordered_json updater;

@@ -4,7 +4,8 @@
 
 namespace tarvo::context {
 
-std::expected<framework::PermissionTable, std::string> build_permissions(framework::PermissionCatalogue& catalogue) {
+std::expected<framework::PermissionTable, std::string> build_permissions(
+    framework::PermissionCatalogue& catalogue) {
     catalogue = framework::build_permission_catalogue();
     try {
         // The table was resolved when the program was built; only the

@@ -9,6 +9,7 @@
 namespace tarvo::context {
 
 // Fills `catalogue` and returns the table resolved from it.
-std::expected<framework::PermissionTable, std::string> build_permissions(framework::PermissionCatalogue& catalogue);
+std::expected<framework::PermissionTable, std::string> build_permissions(
+    framework::PermissionCatalogue& catalogue);
 
 }  // namespace tarvo::context

@@ -24,7 +24,8 @@ struct DebugNode {
     static DebugNode unit(std::string name);
     static DebugNode text(std::string_view value);  // a quoted string leaf
     static DebugNode tuple(std::string name, std::vector<DebugNode> items);
-    static DebugNode record(std::string name, std::vector<std::pair<std::string, DebugNode>> fields);
+    static DebugNode record(std::string name,
+                            std::vector<std::pair<std::string, DebugNode>> fields);
 
     bool operator==(const DebugNode&) const = default;
 };

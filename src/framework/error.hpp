@@ -16,11 +16,11 @@ struct PlatformError {
         FailedToReceiveMessage,  // the main thread did not answer, or wrong thread
         WindowNotFound,          // the window behind a handle is gone
         WindowLabelAlreadyExists,
-        CreateWindow,            // the native window could not be made
+        CreateWindow,  // the native window could not be made
         InvalidIcon,
         InvalidUrl,
-        Setup,                   // a setup step or plugin failed (text in detail)
-        Runtime,                 // the backend reported a failure (text in detail)
+        Setup,    // a setup step or plugin failed (text in detail)
+        Runtime,  // the backend reported a failure (text in detail)
         Io,
     };
     Kind kind = Kind::Runtime;
@@ -33,8 +33,12 @@ struct PlatformError {
     static PlatformError label_taken(std::string label) {
         return {Kind::WindowLabelAlreadyExists, std::move(label)};
     }
-    static PlatformError create_window(std::string why) { return {Kind::CreateWindow, std::move(why)}; }
-    static PlatformError invalid_icon(std::string why) { return {Kind::InvalidIcon, std::move(why)}; }
+    static PlatformError create_window(std::string why) {
+        return {Kind::CreateWindow, std::move(why)};
+    }
+    static PlatformError invalid_icon(std::string why) {
+        return {Kind::InvalidIcon, std::move(why)};
+    }
     static PlatformError setup(std::string why) { return {Kind::Setup, std::move(why)}; }
     static PlatformError runtime(std::string why) { return {Kind::Runtime, std::move(why)}; }
     static PlatformError io(std::string why) { return {Kind::Io, std::move(why)}; }

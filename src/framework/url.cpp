@@ -8,16 +8,26 @@ namespace tarvo::framework {
 
 std::string_view url_parse_error_name(UrlParseError error) {
     switch (error) {
-        case UrlParseError::EmptyHost: return "EmptyHost";
-        case UrlParseError::IdnaError: return "IdnaError";
-        case UrlParseError::InvalidPort: return "InvalidPort";
-        case UrlParseError::InvalidIpv4Address: return "InvalidIpv4Address";
-        case UrlParseError::InvalidIpv6Address: return "InvalidIpv6Address";
-        case UrlParseError::InvalidDomainCharacter: return "InvalidDomainCharacter";
-        case UrlParseError::RelativeUrlWithoutBase: return "RelativeUrlWithoutBase";
-        case UrlParseError::RelativeUrlWithCannotBeABaseBase: return "RelativeUrlWithCannotBeABaseBase";
-        case UrlParseError::SetHostOnCannotBeABaseUrl: return "SetHostOnCannotBeABaseUrl";
-        case UrlParseError::Overflow: return "Overflow";
+        case UrlParseError::EmptyHost:
+            return "EmptyHost";
+        case UrlParseError::IdnaError:
+            return "IdnaError";
+        case UrlParseError::InvalidPort:
+            return "InvalidPort";
+        case UrlParseError::InvalidIpv4Address:
+            return "InvalidIpv4Address";
+        case UrlParseError::InvalidIpv6Address:
+            return "InvalidIpv6Address";
+        case UrlParseError::InvalidDomainCharacter:
+            return "InvalidDomainCharacter";
+        case UrlParseError::RelativeUrlWithoutBase:
+            return "RelativeUrlWithoutBase";
+        case UrlParseError::RelativeUrlWithCannotBeABaseBase:
+            return "RelativeUrlWithCannotBeABaseBase";
+        case UrlParseError::SetHostOnCannotBeABaseUrl:
+            return "SetHostOnCannotBeABaseUrl";
+        case UrlParseError::Overflow:
+            return "Overflow";
     }
     return "Overflow";
 }
@@ -44,15 +54,21 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0
 
 UrlParseError map_error(CURLUcode code) {
     switch (code) {
-        case CURLUE_BAD_PORT_NUMBER: return UrlParseError::InvalidPort;
+        case CURLUE_BAD_PORT_NUMBER:
+            return UrlParseError::InvalidPort;
         case CURLUE_NO_HOST:
-        case CURLUE_BAD_HOSTNAME: return UrlParseError::EmptyHost;
-        case CURLUE_BAD_IPV6: return UrlParseError::InvalidIpv6Address;
-        case CURLUE_OUT_OF_MEMORY: return UrlParseError::Overflow;
+        case CURLUE_BAD_HOSTNAME:
+            return UrlParseError::EmptyHost;
+        case CURLUE_BAD_IPV6:
+            return UrlParseError::InvalidIpv6Address;
+        case CURLUE_OUT_OF_MEMORY:
+            return UrlParseError::Overflow;
         case CURLUE_MALFORMED_INPUT:
         case CURLUE_BAD_SCHEME:
-        case CURLUE_NO_SCHEME: return UrlParseError::RelativeUrlWithoutBase;
-        default: return UrlParseError::InvalidDomainCharacter;
+        case CURLUE_NO_SCHEME:
+            return UrlParseError::RelativeUrlWithoutBase;
+        default:
+            return UrlParseError::InvalidDomainCharacter;
     }
 }
 
@@ -81,7 +97,8 @@ std::expected<Url, UrlParseError> parse_absolute_url(std::string_view text) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) return std::unexpected(UrlParseError::Overflow);
     const std::string input(text);
-    if (input.find("://") == std::string::npos) return std::unexpected(UrlParseError::RelativeUrlWithoutBase);
+    if (input.find("://") == std::string::npos)
+        return std::unexpected(UrlParseError::RelativeUrlWithoutBase);
     const auto rc = curl_url_set(u.get(), CURLUPART_URL, input.c_str(),
                                  CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
     if (rc != CURLUE_OK) return std::unexpected(map_error(rc));
@@ -101,8 +118,8 @@ std::string percent_encode(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';

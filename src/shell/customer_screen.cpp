@@ -19,7 +19,8 @@ const MonitorInfo& reported_display(const std::vector<MonitorInfo>& monitors,
                                     const std::optional<MonitorInfo>& current) {
     if (current) {
         for (const auto& m : monitors)
-            if (m.position.x != current->position.x || m.position.y != current->position.y) return m;
+            if (m.position.x != current->position.x || m.position.y != current->position.y)
+                return m;
     }
     return monitors.front();
 }
@@ -32,8 +33,9 @@ void sync_customer_screen_window(const ApplicationHandle& app) {
 
     auto monitors = list_monitors(*main);
     if (!monitors) {
-        shell_log(LogSeverity::Error, log_line::ENUMERATE_MONITORS_FAILED,
-                  [&] { return "failed to enumerate monitors: " + format_debug(monitors.error()); });
+        shell_log(LogSeverity::Error, log_line::ENUMERATE_MONITORS_FAILED, [&] {
+            return "failed to enumerate monitors: " + format_debug(monitors.error());
+        });
         return;
     }
 
@@ -47,7 +49,8 @@ void sync_customer_screen_window(const ApplicationHandle& app) {
     auto current = window_monitor(*main);
     const auto& reported = reported_display(*monitors, current ? *current : std::nullopt);
     shell_log(LogSeverity::Info, log_line::SECOND_DISPLAY_DETECTED, [&] {
-        return "second display detected; opening customer screen on " + debug_optional_text(reported.name);
+        return "second display detected; opening customer screen on " +
+               debug_optional_text(reported.name);
     });
 
     std::string address(CUSTOMER_SCREEN_URL);
@@ -61,11 +64,13 @@ void sync_customer_screen_window(const ApplicationHandle& app) {
         return;
     }
 
-    auto window = open_web_window(app, CUSTOMER_SCREEN_LABEL, WindowUrl::external(*url), CUSTOMER_SCREEN_TITLE,
+    auto window = open_web_window(app, CUSTOMER_SCREEN_LABEL, WindowUrl::external(*url),
+                                  CUSTOMER_SCREEN_TITLE,
                                   /*maximized=*/false, /*visible=*/true);
     if (!window) {
-        shell_log(LogSeverity::Error, log_line::OPEN_CUSTOMER_SCREEN_FAILED,
-                  [&] { return "failed to open customer screen window: " + format_debug(window.error()); });
+        shell_log(LogSeverity::Error, log_line::OPEN_CUSTOMER_SCREEN_FAILED, [&] {
+            return "failed to open customer screen window: " + format_debug(window.error());
+        });
         return;
     }
     spawn_detached(position_customer_screen(*window));
@@ -84,8 +89,9 @@ asio::awaitable<void> position_customer_screen(WebWindow window) {
 
     (void)post_to_main_thread(window.app(), [placed = window] {
         if (auto done = place_window_on_secondary_screen_macos(placed); !done) {
-            shell_log(LogSeverity::Error, log_line::NATIVE_PLACEMENT_FAILED,
-                      [&] { return "native macOS placement failed: " + format_debug(done.error()); });
+            shell_log(LogSeverity::Error, log_line::NATIVE_PLACEMENT_FAILED, [&] {
+                return "native macOS placement failed: " + format_debug(done.error());
+            });
         }
     });
 
@@ -111,7 +117,8 @@ std::expected<void, PlatformError> place_window_on_secondary_screen_macos(const 
     const auto main_frame = screens_source.main_screen(*native);
     const auto screens = screens_source.screens();
     if (screens.empty()) {
-        shell_log(LogSeverity::Warn, log_line::NO_SECONDARY_SCREEN, [] { return std::string("no secondary NSScreen found"); });
+        shell_log(LogSeverity::Warn, log_line::NO_SECONDARY_SCREEN,
+                  [] { return std::string("no secondary NSScreen found"); });
         return {};
     }
     const ScreenFrame* target = nullptr;
@@ -126,7 +133,8 @@ std::expected<void, PlatformError> place_window_on_secondary_screen_macos(const 
         }
     }
     if (!target) {
-        shell_log(LogSeverity::Warn, log_line::NO_SECONDARY_SCREEN, [] { return std::string("no secondary NSScreen found"); });
+        shell_log(LogSeverity::Warn, log_line::NO_SECONDARY_SCREEN,
+                  [] { return std::string("no secondary NSScreen found"); });
         return {};
     }
     return screens_source.set_frame(*native, *target);

@@ -11,7 +11,8 @@ namespace tarvo::shell {
 
 inline constexpr std::string_view PLATFORM_ORIGIN = TARVO_PLATFORM_ORIGIN;
 inline constexpr std::string_view PLATFORM_MAIN_URL = TARVO_PLATFORM_ORIGIN "/main";
-inline constexpr std::string_view CUSTOMER_SCREEN_URL = TARVO_PLATFORM_ORIGIN "/device/screen/customer/index";
+inline constexpr std::string_view CUSTOMER_SCREEN_URL =
+    TARVO_PLATFORM_ORIGIN "/device/screen/customer/index";
 inline constexpr std::string_view PLATFORM_QUERY = "d=2";
 inline constexpr std::string_view LOADER_FALLBACK_URL = TARVO_PLATFORM_ORIGIN "/main?d=1";
 

@@ -4,7 +4,8 @@
 
 namespace tarvo::shell {
 
-void on_second_instance(framework::ApplicationHandle app, std::vector<std::string> args, std::string cwd) {
+void on_second_instance(framework::ApplicationHandle app, std::vector<std::string> args,
+                        std::string cwd) {
     (void)args;
     (void)cwd;
     // A focus that fails changes nothing the user could act on; the next

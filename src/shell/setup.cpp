@@ -17,7 +17,8 @@ std::expected<void, std::string> setup_shell(ApplicationHandle& app) {
 
     auto main = find_window(app, "main");
     if (!main) fatal_stop("main window not found");
-    if (auto done = set_window_decorations(*main, true); !done) return std::unexpected(done.error().text());
+    if (auto done = set_window_decorations(*main, true); !done)
+        return std::unexpected(done.error().text());
     if (auto done = maximize_window(*main); !done) return std::unexpected(done.error().text());
 
     sync_customer_screen_window(app);

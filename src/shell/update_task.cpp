@@ -14,7 +14,8 @@ namespace tarvo::shell {
 using namespace framework;
 
 asio::awaitable<std::expected<void, UpdateError>> update(ApplicationHandle app) {
-    shell_log(LogSeverity::Info, log_line::CHECKING_FOR_UPDATES, [] { return std::string("checking for updates..."); });
+    shell_log(LogSeverity::Info, log_line::CHECKING_FOR_UPDATES,
+              [] { return std::string("checking for updates..."); });
     auto updater = load_updater(app);
     if (!updater) co_return std::unexpected(updater.error());
     auto available = co_await check_for_update(*updater);
@@ -26,16 +27,19 @@ asio::awaitable<std::expected<void, UpdateError>> update(ApplicationHandle app) 
     auto on_chunk = [&downloaded](std::size_t chunk, std::optional<std::uint64_t> total) {
         downloaded += chunk;
         shell_log(LogSeverity::Info, log_line::DOWNLOADED, [&] {
-            return "downloaded " + std::to_string(downloaded) + " from " + debug_optional_number(total);
+            return "downloaded " + std::to_string(downloaded) + " from " +
+                   debug_optional_number(total);
         });
     };
     auto on_finish = [] {
-        shell_log(LogSeverity::Info, log_line::DOWNLOAD_FINISHED, [] { return std::string("download finished"); });
+        shell_log(LogSeverity::Info, log_line::DOWNLOAD_FINISHED,
+                  [] { return std::string("download finished"); });
     };
     auto installed = co_await download_and_install_update(**available, on_chunk, on_finish);
     if (!installed) co_return std::unexpected(installed.error());
 
-    shell_log(LogSeverity::Info, log_line::UPDATE_INSTALLED, [] { return std::string("update installed"); });
+    shell_log(LogSeverity::Info, log_line::UPDATE_INSTALLED,
+              [] { return std::string("update installed"); });
     restart_app(app);
 }
 

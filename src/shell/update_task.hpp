@@ -12,7 +12,8 @@ namespace tarvo::shell {
 
 // The road itself: success when no update is offered; after an installed
 // update it relaunches and does not return.
-asio::awaitable<std::expected<void, framework::UpdateError>> update(framework::ApplicationHandle app);
+asio::awaitable<std::expected<void, framework::UpdateError>> update(
+    framework::ApplicationHandle app);
 
 // The task body: runs `update` once and logs its one failure, if any.
 asio::awaitable<void> run_update_check(framework::ApplicationHandle app);

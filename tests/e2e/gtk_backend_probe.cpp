@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/project_window.hpp"
 #include "framework/app/app.hpp"
 #include "framework/backend/gtk/gtk_backend.hpp"
 #include "framework/plugins/default_builder.hpp"
-#include "../support/project_window.hpp"
 
 namespace fw = tarvo::framework;
 using nlohmann::json;
@@ -140,10 +140,12 @@ await invoke('probe_report', report);
 )html";
 
 class ProbeAssets : public fw::AssetTable {
-public:
+  public:
     void prepare(fw::ApplicationHandle&) const override {}
     std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override {
-        auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+        auto text = [](std::string_view s) {
+            return std::vector<std::uint8_t>(s.begin(), s.end());
+        };
         if (key == "/index.html") return text(INDEX);
         // The same page, slow to come: a page that a window is loading in
         // place of another leaves that one running, and calling, meanwhile.
@@ -157,7 +159,10 @@ public:
         if (key == "/trust.html") return text(TRUST);
         return std::nullopt;
     }
-    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries() const override { return {}; }
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries()
+        const override {
+        return {};
+    }
     std::vector<fw::HashSource> hash_sources(std::string_view) const override { return {}; }
 };
 
@@ -174,22 +179,38 @@ const std::vector<std::uint8_t>& icon_pixels() {
 // The declaration fields the end-to-end test reads back from the X server.
 void declare(fw::WindowDeclaration& w, const json& fields) {
     for (const auto& [key, value] : fields.items()) {
-        if (key == "center") w.center = value;
-        else if (key == "fullscreen") w.fullscreen = value;
-        else if (key == "x") w.x = value.get<double>();
-        else if (key == "y") w.y = value.get<double>();
-        else if (key == "alwaysOnTop") w.always_on_top = value;
-        else if (key == "alwaysOnBottom") w.always_on_bottom = value;
-        else if (key == "visibleOnAllWorkspaces") w.visible_on_all_workspaces = value;
-        else if (key == "skipTaskbar") w.skip_taskbar = value;
-        else if (key == "maximizable") w.maximizable = value;
-        else if (key == "minimizable") w.minimizable = value;
-        else if (key == "closable") w.closable = value;
-        else if (key == "focusable") w.focusable = value;
-        else if (key == "shadow") w.shadow = value;
-        else if (key == "incognito") w.incognito = value;
-        else if (key == "theme") w.theme = value == "dark" ? fw::WindowTheme::Dark : fw::WindowTheme::Light;
-        else throw std::runtime_error("the probe cannot declare " + key);
+        if (key == "center")
+            w.center = value;
+        else if (key == "fullscreen")
+            w.fullscreen = value;
+        else if (key == "x")
+            w.x = value.get<double>();
+        else if (key == "y")
+            w.y = value.get<double>();
+        else if (key == "alwaysOnTop")
+            w.always_on_top = value;
+        else if (key == "alwaysOnBottom")
+            w.always_on_bottom = value;
+        else if (key == "visibleOnAllWorkspaces")
+            w.visible_on_all_workspaces = value;
+        else if (key == "skipTaskbar")
+            w.skip_taskbar = value;
+        else if (key == "maximizable")
+            w.maximizable = value;
+        else if (key == "minimizable")
+            w.minimizable = value;
+        else if (key == "closable")
+            w.closable = value;
+        else if (key == "focusable")
+            w.focusable = value;
+        else if (key == "shadow")
+            w.shadow = value;
+        else if (key == "incognito")
+            w.incognito = value;
+        else if (key == "theme")
+            w.theme = value == "dark" ? fw::WindowTheme::Dark : fw::WindowTheme::Light;
+        else
+            throw std::runtime_error("the probe cannot declare " + key);
     }
 }
 
@@ -204,15 +225,20 @@ fw::AppContext probe_context(const json& declared) {
     ctx.windows.push_back(main);
     ctx.assets = std::make_shared<ProbeAssets>();
     // Served with every answer; the page's policy reaches WebKit with the page.
-    ctx.security.content_policy = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+    ctx.security.content_policy =
+        "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
     ctx.security.extra_headers = {{{"X-Content-Type-Options", "nosniff"}}};
     ctx.icon = fw::RgbaIcon{icon_pixels(), 32, 32};
     return ctx;
 }
 
 json monitor_json(const fw::MonitorInfo& m) {
-    return {{"name", m.name ? json(*m.name) : json()}, {"x", m.position.x}, {"y", m.position.y},
-            {"width", m.size.width}, {"height", m.size.height}, {"scale", m.scale_factor}};
+    return {{"name", m.name ? json(*m.name) : json()},
+            {"x", m.position.x},
+            {"y", m.position.y},
+            {"width", m.size.width},
+            {"height", m.size.height},
+            {"scale", m.scale_factor}};
 }
 
 json frame_json(const fw::ScreenFrame& f) { return {f.x, f.y, f.width, f.height}; }
@@ -222,7 +248,8 @@ WebKitWebView* find_web_view(GtkWidget* widget) {
     if (!GTK_IS_CONTAINER(widget)) return nullptr;
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     WebKitWebView* found = nullptr;
-    for (GList* child = children; child && !found; child = child->next) found = find_web_view(GTK_WIDGET(child->data));
+    for (GList* child = children; child && !found; child = child->next)
+        found = find_web_view(GTK_WIDGET(child->data));
     g_list_free(children);
     return found;
 }
@@ -238,7 +265,8 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
 
     if (verb == "monitors") {
         auto main = window("main");
-        auto list = main ? fw::list_monitors(*main) : std::unexpected(fw::PlatformError::window_not_found());
+        auto list = main ? fw::list_monitors(*main)
+                         : std::unexpected(fw::PlatformError::window_not_found());
         if (!list) {
             reply.update(error_json(list.error()));
         } else {
@@ -251,27 +279,32 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         in >> label;
         auto placing = label.empty() ? std::optional<fw::WebWindow>() : window(label);
         auto* source = &app.screen_source();
-        auto answer = fw::ask_main_thread<json>(app, [source, placing]() -> std::expected<json, fw::PlatformError> {
-            json out{{"screens", json::array()}};
-            fw::NativeWindow native;
-            if (placing) {
-                auto found = fw::native_window_of(*placing);
-                if (!found) return std::unexpected(found.error());
-                native = *found;
-            }
-            auto main = source->main_screen(native);
-            out["main"] = main ? frame_json(*main) : json();
-            for (const auto& s : source->screens()) out["screens"].push_back(frame_json(s));
-            return out;
-        });
-        if (answer) reply.update(*answer); else reply.update(error_json(answer.error()));
+        auto answer = fw::ask_main_thread<json>(
+            app, [source, placing]() -> std::expected<json, fw::PlatformError> {
+                json out{{"screens", json::array()}};
+                fw::NativeWindow native;
+                if (placing) {
+                    auto found = fw::native_window_of(*placing);
+                    if (!found) return std::unexpected(found.error());
+                    native = *found;
+                }
+                auto main = source->main_screen(native);
+                out["main"] = main ? frame_json(*main) : json();
+                for (const auto& s : source->screens()) out["screens"].push_back(frame_json(s));
+                return out;
+            });
+        if (answer)
+            reply.update(*answer);
+        else
+            reply.update(error_json(answer.error()));
     } else if (verb == "open") {
         std::string url;
         in >> label >> url;
         auto parsed = fw::parse_absolute_url(url);
-        auto opened = parsed ? fw::open_web_window(app, label, fw::WindowUrl::external(*parsed), "Tarvo " + label,
-                                                   false, true)
-                             : std::unexpected(fw::PlatformError{fw::PlatformError::Kind::InvalidUrl, url});
+        auto opened =
+            parsed ? fw::open_web_window(app, label, fw::WindowUrl::external(*parsed),
+                                         "Tarvo " + label, false, true)
+                   : std::unexpected(fw::PlatformError{fw::PlatformError::Kind::InvalidUrl, url});
         if (!opened) reply.update(error_json(opened.error()));
         reply["label"] = label;
     } else if (verb == "place") {
@@ -299,8 +332,10 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
             });
             auto position = fw::window_outer_position(*w);
             auto monitor = fw::window_monitor(*w);
-            if (position) reply["position"] = {position->x, position->y};
-            else reply.update(error_json(position.error()));
+            if (position)
+                reply["position"] = {position->x, position->y};
+            else
+                reply.update(error_json(position.error()));
             if (monitor && *monitor) reply["monitor"] = (*monitor)->name.value_or("");
         }
     } else if (verb == "title") {
@@ -308,22 +343,26 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         in >> label;
         std::getline(in >> std::ws, text);
         auto w = window(label);
-        auto done = w ? fw::set_window_title(*w, text) : std::unexpected(fw::PlatformError::window_not_found());
+        auto done = w ? fw::set_window_title(*w, text)
+                      : std::unexpected(fw::PlatformError::window_not_found());
         if (!done) reply.update(error_json(done.error()));
     } else if (verb == "maximize") {
         in >> label;
         auto w = window(label);
-        auto done = w ? fw::maximize_window(*w) : std::unexpected(fw::PlatformError::window_not_found());
+        auto done =
+            w ? fw::maximize_window(*w) : std::unexpected(fw::PlatformError::window_not_found());
         if (!done) reply.update(error_json(done.error()));
     } else if (verb == "focus") {
         in >> label;
         auto w = window(label);
-        auto done = w ? fw::focus_window(*w) : std::unexpected(fw::PlatformError::window_not_found());
+        auto done =
+            w ? fw::focus_window(*w) : std::unexpected(fw::PlatformError::window_not_found());
         if (!done) reply.update(error_json(done.error()));
     } else if (verb == "close") {
         in >> label;
         auto w = window(label);
-        auto done = w ? fw::request_window_close(*w) : std::unexpected(fw::PlatformError::window_not_found());
+        auto done = w ? fw::request_window_close(*w)
+                      : std::unexpected(fw::PlatformError::window_not_found());
         if (!done) reply.update(error_json(done.error()));
     } else if (verb == "load") {
         // A load the application starts in a window that shows a page: the
@@ -334,26 +373,32 @@ void run_command(const fw::ApplicationHandle& app, const std::string& line) {
         if (!w) {
             reply["error"] = "no such window";
         } else {
-            auto loaded = fw::ask_main_thread<bool>(app, [w = *w, url]() -> std::expected<bool, fw::PlatformError> {
-                auto native = fw::native_window_of(w);
-                if (!native) return std::unexpected(native.error());
-                WebKitWebView* view = find_web_view(GTK_WIDGET(native->handle));
-                if (view) webkit_web_view_load_uri(view, url.c_str());
-                return view != nullptr;
-            });
-            if (!loaded) reply.update(error_json(loaded.error()));
-            else if (!*loaded) reply["error"] = "no web view";
+            auto loaded = fw::ask_main_thread<bool>(
+                app, [w = *w, url]() -> std::expected<bool, fw::PlatformError> {
+                    auto native = fw::native_window_of(w);
+                    if (!native) return std::unexpected(native.error());
+                    WebKitWebView* view = find_web_view(GTK_WIDGET(native->handle));
+                    if (view) webkit_web_view_load_uri(view, url.c_str());
+                    return view != nullptr;
+                });
+            if (!loaded)
+                reply.update(error_json(loaded.error()));
+            else if (!*loaded)
+                reply["error"] = "no web view";
         }
     } else if (verb == "facts") {
         // What the window plugin's is_* commands answer.
         in >> label;
         auto w = window(label);
-        auto facts = w ? fw::window_facts(*w) : std::unexpected(fw::PlatformError::window_not_found());
+        auto facts =
+            w ? fw::window_facts(*w) : std::unexpected(fw::PlatformError::window_not_found());
         if (!facts) {
             reply.update(error_json(facts.error()));
         } else {
-            reply.update({{"closable", facts->closable}, {"maximizable", facts->maximizable},
-                          {"minimizable", facts->minimizable}, {"maximized", facts->maximized},
+            reply.update({{"closable", facts->closable},
+                          {"maximizable", facts->maximizable},
+                          {"minimizable", facts->minimizable},
+                          {"maximized", facts->maximized},
                           {"minimized", facts->minimized}});
         }
     } else if (verb == "quit") {
@@ -381,19 +426,26 @@ int main(int argc, char** argv) {
     auto builder = fw::default_app_builder();
     builder.set_command_handler([](fw::CommandCall call) {
         if (call.command == "probe_echo") {
-            fw::reply_to_call(call, {{"echo", call.args}, {"page_url", call.page_url}, {"window", call.window_label}});
+            fw::reply_to_call(
+                call,
+                {{"echo", call.args}, {"page_url", call.page_url}, {"window", call.window_label}});
             return true;
         }
         // Which address the gate judged a call by, beside the address of the
         // document that sent it.
         if (call.command == "probe_judged") {
-            emit({{"event", "judged"}, {"window", call.window_label}, {"from", call.args.value("from", "")},
+            emit({{"event", "judged"},
+                  {"window", call.window_label},
+                  {"from", call.args.value("from", "")},
                   {"page_url", call.page_url}});
             fw::reply_to_call(call, true);
             return true;
         }
         if (call.command == "probe_report") {
-            emit({{"event", "report"}, {"window", call.window_label}, {"page_url", call.page_url}, {"report", call.args}});
+            emit({{"event", "report"},
+                  {"window", call.window_label},
+                  {"page_url", call.page_url},
+                  {"report", call.args}});
             fw::reply_to_call(call, true);
             return true;
         }

@@ -38,7 +38,8 @@ bool done = false;
 
 void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     if (!value) {
         std::fprintf(stderr, "loader calls failed: %s\n", error ? error->message : "?");
         g_clear_error(&error);
@@ -56,8 +57,9 @@ void call_from(WebKitWebView* view) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "list", g_variant_new_string(list ? list : ""));
-    webkit_web_view_call_async_javascript_function(view, CALL_BODY, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, on_answer, nullptr);
+    webkit_web_view_call_async_javascript_function(view, CALL_BODY, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, on_answer, nullptr);
 }
 
 gboolean on_load_changed(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
@@ -65,7 +67,8 @@ gboolean on_load_changed(GSignalInvocationHint*, guint n, const GValue* params, 
     auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
     const auto event = static_cast<WebKitLoadEvent>(g_value_get_enum(&params[1]));
     const char* uri = webkit_web_view_get_uri(view);
-    if (event != WEBKIT_LOAD_COMMITTED || !uri || std::strncmp(uri, APP_ORIGIN, std::strlen(APP_ORIGIN)) != 0)
+    if (event != WEBKIT_LOAD_COMMITTED || !uri ||
+        std::strncmp(uri, APP_ORIGIN, std::strlen(APP_ORIGIN)) != 0)
         return TRUE;
     done = true;
     call_from(view);

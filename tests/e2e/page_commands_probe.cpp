@@ -34,21 +34,25 @@ void emit(const json& line) {
 }
 
 class FolderAssets : public fw::AssetTable {
-public:
+  public:
     FolderAssets(std::filesystem::path folder, std::string granted)
         : folder_(std::move(folder)), granted_(std::move(granted)) {}
     void prepare(fw::ApplicationHandle&) const override {}
     std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override {
-        if (key == "/granted.json") return std::vector<std::uint8_t>(granted_.begin(), granted_.end());
+        if (key == "/granted.json")
+            return std::vector<std::uint8_t>(granted_.begin(), granted_.end());
         if (key.find("..") != std::string_view::npos) return std::nullopt;
         std::ifstream file(folder_ / std::string(key.substr(1)), std::ios::binary);
         if (!file) return std::nullopt;
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
     }
-    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries() const override { return {}; }
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries()
+        const override {
+        return {};
+    }
     std::vector<fw::HashSource> hash_sources(std::string_view) const override { return {}; }
 
-private:
+  private:
     std::filesystem::path folder_;
     std::string granted_;
 };
@@ -57,7 +61,8 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: page_commands_probe PAGE_DIR [UPDATE_ENDPOINT UPDATE_PUBKEY_B64]\n");
+        std::fprintf(stderr,
+                     "usage: page_commands_probe PAGE_DIR [UPDATE_ENDPOINT UPDATE_PUBKEY_B64]\n");
         return 2;
     }
     auto context = tarvo::context::build_app_context();
@@ -76,19 +81,24 @@ int main(int argc, char** argv) {
     builder.add_plugin(fw::updater_plugin());
     builder.set_command_handler([](fw::CommandCall call) {
         if (call.command == "probe_report") {
-            emit({{"event", "report"}, {"window", call.window_label}, {"page_url", call.page_url}, {"report", call.args}});
+            emit({{"event", "report"},
+                  {"window", call.window_label},
+                  {"page_url", call.page_url},
+                  {"report", call.args}});
             fw::reply_to_call(call, true);
             return true;
         }
         return false;
     });
     builder.set_setup_step([](fw::ApplicationHandle& app) -> std::expected<void, std::string> {
-        auto second = fw::open_web_window(app, "second", fw::WindowUrl::local("second.html"), "Tarvo second", false, true);
+        auto second = fw::open_web_window(app, "second", fw::WindowUrl::local("second.html"),
+                                          "Tarvo second", false, true);
         if (!second) return std::unexpected(second.error().text());
         emit({{"event", "ready"}});
         return {};
     });
-    const int code = fw::run_application(std::move(builder), std::move(*context), fw::make_default_backend());
+    const int code =
+        fw::run_application(std::move(builder), std::move(*context), fw::make_default_backend());
     emit({{"event", "exit"}, {"code", code}});
     std::fflush(stdout);
     std::_Exit(code);

@@ -11,7 +11,7 @@
 namespace tarvo::test_support {
 
 class CaptureLog : public framework::LogSink {
-public:
+  public:
     static std::shared_ptr<CaptureLog> install() {
         auto sink = std::make_shared<CaptureLog>();
         framework::install_log_sink(sink);
@@ -32,7 +32,8 @@ public:
         return out;
     }
     // Waits (bounded) until `n` records exist.
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const {
+    bool wait_for(std::size_t n,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (records().size() >= n) return true;
@@ -41,7 +42,7 @@ public:
         return records().size() >= n;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<framework::LogRecord> records_;
 };

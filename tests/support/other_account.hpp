@@ -13,7 +13,8 @@ inline constexpr uid_t OTHER_UID = 65534;
 
 // `argv` as a command run by that account, in its own group and no other.
 inline std::vector<std::string> as_other_account(const std::vector<std::string>& argv) {
-    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"};
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
 }

@@ -9,7 +9,7 @@
 namespace tarvo::test_support {
 
 class ScopedEnv {
-public:
+  public:
     // `changed`, if given, runs after the variable is set and after it is
     // put back (tzset for TZ).
     ScopedEnv(std::string name, const std::string& value, void (*changed)() = nullptr)
@@ -28,7 +28,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
     void (*changed_)();

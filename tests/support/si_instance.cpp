@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         }).detach();
         return {};
     });
-    const int code = run_application(std::move(builder), std::move(context), std::make_unique<HeadlessBackend>());
+    const int code = run_application(std::move(builder), std::move(context),
+                                     std::make_unique<HeadlessBackend>());
     std::fflush(nullptr);
     // Worker threads are still parked in the runtime; leave without
     // destructors, as the program does.

@@ -19,7 +19,7 @@
 namespace tarvo::test_support {
 
 class SiProcess {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // Starts `argv` in `cwd` (the test's own directory when empty).
@@ -55,7 +55,8 @@ public:
     }
 
     // The next line on standard output, or nothing when none comes in time.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<std::string> read_line(
+        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto deadline = Clock::now() + limit;
         for (;;) {
             if (auto nl = out_.find('\n'); nl != std::string::npos) {
@@ -103,11 +104,12 @@ public:
     const std::string& pending_stdout() const { return out_; }
     const std::string& stderr_text() const { return err_; }
 
-private:
+  private:
     // Reads what is available until `deadline`; false once both pipes closed.
     bool pump(Clock::time_point deadline) {
         pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (fds[0].fd < 0 && fds[1].fd < 0) return false;
         if (::poll(fds, 2, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return true;
         char buffer[4096];

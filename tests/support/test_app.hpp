@@ -2,14 +2,13 @@
 // plays the main thread, so a test can act from outside like a worker would.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "framework/app/app.hpp"
 #include "framework/app/app_core.hpp"
@@ -19,7 +18,7 @@ namespace tarvo::test_support {
 
 // A small asset table of exact keys; "broken" holds data that is not brotli.
 class MapAssetTable : public framework::AssetTable {
-public:
+  public:
     std::map<std::string, std::string, std::less<>> entries;
     mutable int prepared = 0;
     void prepare(framework::ApplicationHandle&) const override { ++prepared; }
@@ -28,7 +27,10 @@ public:
         if (it == entries.end() || it->second == "<corrupt>") return std::nullopt;
         return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
     }
-    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries() const override { return {}; }
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries()
+        const override {
+        return {};
+    }
     std::vector<framework::HashSource> hash_sources(std::string_view) const override { return {}; }
 };
 
@@ -49,7 +51,7 @@ inline framework::AppContext minimal_context() {
 }
 
 class TestApp {
-public:
+  public:
     framework::HeadlessBackend* backend = nullptr;
     std::shared_ptr<std::promise<framework::ApplicationHandle>> ready =
         std::make_shared<std::promise<framework::ApplicationHandle>>();
@@ -62,13 +64,14 @@ public:
         backend = be.get();
         if (configure) configure(*backend);
         auto promise = ready;
-        builder.set_setup_step([promise, inner = std::move(setup_)](framework::ApplicationHandle& app)
-                                   -> std::expected<void, std::string> {
-            std::expected<void, std::string> result;
-            if (inner) result = inner(app);
-            promise->set_value(app);
-            return result;
-        });
+        builder.set_setup_step(
+            [promise, inner = std::move(setup_)](
+                framework::ApplicationHandle& app) -> std::expected<void, std::string> {
+                std::expected<void, std::string> result;
+                if (inner) result = inner(app);
+                promise->set_value(app);
+                return result;
+            });
         exit_code = std::async(std::launch::async, [b = std::move(builder), c = std::move(context),
                                                     be = std::move(be)]() mutable {
             return framework::run_application(std::move(b), std::move(c), std::move(be));
@@ -91,7 +94,7 @@ public:
         return code;
     }
 
-private:
+  private:
     framework::SetupStep setup_;
     std::optional<framework::ApplicationHandle> handle_;
 };

@@ -3,11 +3,11 @@
 // folder trees. Nothing here depends on a test framework.
 #pragma once
 
-#include <sodium.h>
-#include <curl/curl.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-
 extern char** environ;
 
 namespace tarvo::test_support {
@@ -39,7 +38,8 @@ inline std::string read_file(const fs::path& p) {
     return out.str();
 }
 
-inline void write_file(const fs::path& p, const std::string& data, fs::perms mode = fs::perms(0644)) {
+inline void write_file(const fs::path& p, const std::string& data,
+                       fs::perms mode = fs::perms(0644)) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
     fs::permissions(p, mode);
@@ -48,7 +48,7 @@ inline void write_file(const fs::path& p, const std::string& data, fs::perms mod
 inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "tarvo-test-") {
         std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -66,7 +66,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& rel) const { return path_ / rel; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -104,7 +104,8 @@ inline CommandResult run_command(const std::vector<std::string>& args,
         return result;
     }
     char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+        result.out.append(buf, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -119,8 +120,8 @@ inline void must_run(const std::vector<std::string>& args) {
 
 inline std::string base64_of(const std::string& data) {
     std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                      data.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating zero
     return out;
 }
@@ -132,11 +133,13 @@ inline std::string fixture_pubkey_b64() { return base64_of(read_file(fixture_pub
 
 // A minisign signature of `file` as a manifest carries it (base64 of the
 // signature file).
-inline std::string sign_file(const fs::path& file, const fs::path& secret_key = fixture_secret_key(),
+inline std::string sign_file(const fs::path& file,
+                             const fs::path& secret_key = fixture_secret_key(),
                              bool legacy = false) {
     const fs::path sig = file.string() + ".minisig";
-    std::vector<std::string> args = {"minisign", "-S", "-s", secret_key.string(), "-m", file.string(),
-                                     "-x", sig.string(), "-t", "tarvo test package"};
+    std::vector<std::string> args = {
+        "minisign", "-S",         "-s", secret_key.string(), "-m", file.string(),
+        "-x",       sig.string(), "-t", "tarvo test package"};
     if (legacy) args.insert(args.begin() + 2, "-l");
     must_run(args);
     return base64_of(read_file(sig));
@@ -163,8 +166,8 @@ inline void make_package(const json& entries, const fs::path& out) {
 // A tar.gz of `entries` plus one file of `size` bytes at `rel` (below the
 // top folder) that holds nothing but a hole, made by GNU tar: as a sparse
 // entry, or written out whole.
-inline void make_package_with_big_file(const json& entries, const std::string& rel, std::uint64_t size, bool sparse,
-                                       const fs::path& out) {
+inline void make_package_with_big_file(const json& entries, const std::string& rel,
+                                       std::uint64_t size, bool sparse, const fs::path& out) {
     const fs::path work = out.string() + ".d";
     fs::remove_all(work);
     fs::create_directories(work);
@@ -172,7 +175,8 @@ inline void make_package_with_big_file(const json& entries, const std::string& r
     must_run({"tar", "-xzf", out.string(), "-C", work.string()});
     const auto top = fs::directory_iterator(work)->path();
     must_run({"truncate", "-s", std::to_string(size), (top / rel).string()});
-    std::vector<std::string> tar = {"tar", "-czf", out.string(), "-C", work.string(), top.filename().string()};
+    std::vector<std::string> tar = {"tar", "-czf",        out.string(),
+                                    "-C",  work.string(), top.filename().string()};
     if (sparse) tar.insert(tar.begin() + 1, "--sparse");
     must_run(tar);
     fs::remove_all(work);
@@ -185,20 +189,27 @@ inline constexpr const char* TEST_IDENTIFIER = "com.tarvo.probe";
 inline std::string info_plist(const std::string& executable, const std::string& version,
                               const std::string& identifier = TEST_IDENTIFIER) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>CFBundleExecutable</key>\n\t<string>" + executable + "</string>\n"
-           "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
-           "\t<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n";
+           "\t<key>CFBundleExecutable</key>\n\t<string>" +
+           executable +
+           "</string>\n"
+           "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+           identifier +
+           "</string>\n"
+           "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+           version + "</string>\n</dict>\n</plist>\n";
 }
 
 // A bundle tree as the old and new application: Contents/Info.plist naming
 // `executable` (and the version and identifier), and that executable.
-inline json bundle_entries(const std::string& top, const std::string& executable, const std::string& script,
-                           const std::string& marker, const std::string& version = "1.0.8",
+inline json bundle_entries(const std::string& top, const std::string& executable,
+                           const std::string& script, const std::string& marker,
+                           const std::string& version = "1.0.8",
                            const std::string& identifier = TEST_IDENTIFIER) {
     return json::array({
         {{"name", top + "/"}, {"type", "dir"}},
         {{"name", top + "/Contents/"}, {"type", "dir"}},
-        {{"name", top + "/Contents/Info.plist"}, {"data", info_plist(executable, version, identifier)}},
+        {{"name", top + "/Contents/Info.plist"},
+         {"data", info_plist(executable, version, identifier)}},
         {{"name", top + "/Contents/MacOS/"}, {"type", "dir"}},
         {{"name", top + "/Contents/MacOS/" + executable}, {"data", script}, {"mode", 0755}},
         {{"name", top + "/Contents/Resources/marker.txt"}, {"data", marker}},
@@ -209,7 +220,8 @@ inline json bundle_entries(const std::string& top, const std::string& executable
 inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     if (!fs::exists(fs::symlink_status(root))) return out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
         const auto rel = it->path().lexically_relative(root).string();
         const auto st = fs::symlink_status(it->path());
         const auto bits = std::to_string(static_cast<unsigned>(st.permissions()));
@@ -225,7 +237,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 // The scripted HTTPS server of tests/support, run for a whole test suite.
 class UpdateServer {
-public:
+  public:
     // Serves with a certificate signed by the CA in `ca_dir` (ca.pem, ca.key).
     explicit UpdateServer(const fs::path& ca_dir) : work_("tarvo-update-server-") {
         int in_pipe[2], out_pipe[2];
@@ -239,8 +251,11 @@ public:
         const std::string ca_cert = (ca_dir / "ca.pem").string();
         const std::string ca_key = (ca_dir / "ca.key").string();
         const std::string workdir = (work_.path() / "server").string();
-        std::vector<std::string> args = {TARVO_PYTHON, TARVO_UPDATE_SERVER_PY, "serve", "--workdir", workdir,
-                                         "--ca-cert", ca_cert, "--ca-key", ca_key};
+        std::vector<std::string> args = {TARVO_PYTHON, TARVO_UPDATE_SERVER_PY,
+                                         "serve",      "--workdir",
+                                         workdir,      "--ca-cert",
+                                         ca_cert,      "--ca-key",
+                                         ca_key};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -271,7 +286,9 @@ public:
         ::waitpid(pid_, &status, 0);
     }
 
-    std::string https(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(https_port) + path; }
+    std::string https(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(https_port) + path;
+    }
     std::string untrusted(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(untrusted_port) + path;
     }
@@ -279,27 +296,33 @@ public:
     std::string wrong_host(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(wrong_host_port) + path;
     }
-    std::string http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_port) + path; }
+    std::string http(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(http_port) + path;
+    }
 
     void reset() { control("POST", "/_control/reset", "{}"); }
-    void route(const std::string& path, const json& response) { control("POST", "/_control/routes", json{{path, response}}.dump()); }
+    void route(const std::string& path, const json& response) {
+        control("POST", "/_control/routes", json{{path, response}}.dump());
+    }
     json requests() { return json::parse(control("GET", "/_control/requests", "")); }
     const fs::path& workdir() const { return work_.path(); }
 
     int https_port = 0, untrusted_port = 0, wrong_host_port = 0, http_port = 0;
 
-private:
-    std::string control(const std::string& method, const std::string& path, const std::string& body) {
+  private:
+    std::string control(const std::string& method, const std::string& path,
+                        const std::string& body) {
         CURL* h = curl_easy_init();
         std::string out;
         const std::string url = http(path);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROXY, "");
         if (method == "POST") curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* u) {
-            static_cast<std::string*>(u)->append(d, s * n);
-            return s * n;
-        });
+        curl_easy_setopt(
+            h, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* u) {
+                static_cast<std::string*>(u)->append(d, s * n);
+                return s * n;
+            });
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
         const auto rc = curl_easy_perform(h);
         curl_easy_cleanup(h);

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/app/window_declaration.hpp"
 
@@ -36,7 +35,8 @@ struct AppConfig {
 
 // `file` names the configuration in messages; `platform_origin` is the
 // build's platform web origin.
-std::expected<AppConfig, std::string> read_app_config(const nlohmann::ordered_json& doc, const std::string& file,
+std::expected<AppConfig, std::string> read_app_config(const nlohmann::ordered_json& doc,
+                                                      const std::string& file,
                                                       const std::string& platform_origin);
 
 // The C++ definitions of the generated identity, policy and settings constants.

@@ -3,11 +3,11 @@
 #include "framework/app/app.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "framework/app/app_core.hpp"
 #include "framework/assets/serve.hpp"
@@ -58,7 +58,8 @@ std::string random_key() {
     if (sodium_init() < 0) {
         // Fall back to the kernel directly; the key must never be predictable.
         FILE* f = std::fopen("/dev/urandom", "rb");
-        if (!f || std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes) fatal_stop("no randomness for the invoke key");
+        if (!f || std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes)
+            fatal_stop("no randomness for the invoke key");
         std::fclose(f);
     } else {
         randombytes_buf(bytes, sizeof bytes);
@@ -131,9 +132,8 @@ std::expected<void, PlatformError> AppCore::create_native(const WindowDeclaratio
     const std::string& label = decl.label;
     const WindowUrl& url = decl.url;
     WindowRun run;
-    run.start_url = url.kind == WindowUrl::Kind::Local
-                        ? backend->app_origin() + "/" + url.path
-                        : (url.url ? url.url->href : std::string());
+    run.start_url = url.kind == WindowUrl::Kind::Local ? backend->app_origin() + "/" + url.path
+                                                       : (url.url ? url.url->href : std::string());
     {
         std::lock_guard lock(mutex_);
         opener_origins_.insert_or_assign(label, url.kind == WindowUrl::Kind::Local || !url.url
@@ -141,14 +141,17 @@ std::expected<void, PlatformError> AppCore::create_native(const WindowDeclaratio
                                                     : url.url->origin());
     }
     if (context.icon) {
-        if (!context.icon->valid()) return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
+        if (!context.icon->valid())
+            return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
         run.icon = context.icon;
     }
     run.start_scripts = bridge->start_scripts(label, label);
     // Last of the framework's own, before any plugin's or page's script runs.
-    if (context.security.freeze_prototype) run.start_scripts.emplace_back("Object.freeze(Object.prototype);\n");
+    if (context.security.freeze_prototype)
+        run.start_scripts.emplace_back("Object.freeze(Object.prototype);\n");
     for (const auto& plugin : plugins) {
-        if (auto script = plugin->start_script(); !script.empty()) run.start_scripts.push_back(std::move(script));
+        if (auto script = plugin->start_script(); !script.empty())
+            run.start_scripts.push_back(std::move(script));
     }
     if (context.global_api) {
         for (auto script : context.page_scripts) run.start_scripts.emplace_back(script);
@@ -175,13 +178,14 @@ void AppCore::exit_then(std::function<void()> after) {
     exit(0);
 }
 
-void AppCore::on_page_message(const std::string& label, const std::string& page_url, std::string_view body,
-                              std::shared_ptr<Responder> responder) {
+void AppCore::on_page_message(const std::string& label, const std::string& page_url,
+                              std::string_view body, std::shared_ptr<Responder> responder) {
     bridge->on_page_message(label, label, page_url, body, std::move(responder));
 }
 
 AssetResponse AppCore::serve_asset(const std::string& label, const std::string& request_url) {
-    return serve_app_asset(*context.assets, backend->app_origin(), request_url, opener_origin(label), context.security);
+    return serve_app_asset(*context.assets, backend->app_origin(), request_url,
+                           opener_origin(label), context.security);
 }
 
 void AppCore::page_gone(const std::string& label) {
@@ -218,7 +222,8 @@ int AppCore::run() {
         if (self->setup) {
             if (auto done = self->setup(app); !done) {
                 self->backend->quit(101);
-                fatal_stop("Failed to setup app: error encountered during setup hook: " + done.error());
+                fatal_stop("Failed to setup app: error encountered during setup hook: " +
+                           done.error());
             }
         }
         trace::mark("setup-done");
@@ -244,7 +249,9 @@ const AppContext& ApplicationHandle::context() const { return core_->context; }
 ScreenSource& ApplicationHandle::screen_source() const { return *core_->backend; }
 bool ApplicationHandle::on_main_thread() const { return core_->backend->is_main_thread(); }
 void ApplicationHandle::exit(int code) const { core_->exit(code); }
-void ApplicationHandle::exit_then(std::function<void()> after) const { core_->exit_then(std::move(after)); }
+void ApplicationHandle::exit_then(std::function<void()> after) const {
+    core_->exit_then(std::move(after));
+}
 std::vector<std::string> ApplicationHandle::window_labels() const { return core_->labels(); }
 
 ResourceTable& ApplicationHandle::resources() const { return core_->resources; }
@@ -255,8 +262,10 @@ bool ApplicationHandle::send_to_channel(const std::string& window, std::uint64_t
     core_->channels.push(window, channel, std::move(value));
     // The page fetches what it is woken for; a page that no longer listens
     // leaves it queued until its document goes.
-    const std::string wake = "window.__tarvoInternals && window.__tarvoInternals.wake && "
-                             "window.__tarvoInternals.wake(" + std::to_string(channel) + ");";
+    const std::string wake =
+        "window.__tarvoInternals && window.__tarvoInternals.wake && "
+        "window.__tarvoInternals.wake(" +
+        std::to_string(channel) + ");";
     auto core = core_;
     return core->on_main([core, window, wake] {
         if (core->has_window(window)) (void)core->backend->run_page_script(window, wake);
@@ -270,12 +279,15 @@ std::optional<nlohmann::json> ApplicationHandle::take_from_channel(const std::st
 
 std::expected<PixelPosition, PlatformError> ApplicationHandle::cursor_position() const {
     auto core = core_;
-    return ask_main_thread<PixelPosition>(*this, [core] { return core->backend->cursor_position(); });
+    return ask_main_thread<PixelPosition>(*this,
+                                          [core] { return core->backend->cursor_position(); });
 }
 
-std::expected<std::optional<MonitorInfo>, PlatformError> ApplicationHandle::primary_monitor() const {
+std::expected<std::optional<MonitorInfo>, PlatformError> ApplicationHandle::primary_monitor()
+    const {
     auto core = core_;
-    return ask_main_thread<std::optional<MonitorInfo>>(*this, [core] { return core->backend->primary_monitor(); });
+    return ask_main_thread<std::optional<MonitorInfo>>(
+        *this, [core] { return core->backend->primary_monitor(); });
 }
 
 std::optional<WebWindow> find_window(const ApplicationHandle& app, std::string_view label) {
@@ -283,7 +295,9 @@ std::optional<WebWindow> find_window(const ApplicationHandle& app, std::string_v
     return WebWindow(app.core(), std::string(label));
 }
 
-std::string app_version(const ApplicationHandle& app) { return app.context().identity.version.to_string(); }
+std::string app_version(const ApplicationHandle& app) {
+    return app.context().identity.version.to_string();
+}
 
 bool post_to_main_thread(const ApplicationHandle& app, std::function<void()> work) {
     return app.core()->post(std::move(work));
@@ -294,8 +308,8 @@ bool post_to_main_thread(const ApplicationHandle& app, std::function<void()> wor
 namespace {
 
 // A change: at once on the main thread, queued from a worker.
-std::expected<void, PlatformError> change(const WebWindow& window,
-                                          std::function<std::expected<void, PlatformError>(Backend&)> op) {
+std::expected<void, PlatformError> change(
+    const WebWindow& window, std::function<std::expected<void, PlatformError>(Backend&)> op) {
     auto core = window.app().core();
     const auto& label = window.label();
     if (core->backend->is_main_thread()) {
@@ -313,20 +327,24 @@ template <class T>
 std::expected<T, PlatformError> ask(const WebWindow& window,
                                     std::function<std::expected<T, PlatformError>(Backend&)> op) {
     auto core = window.app().core();
-    return ask_main_thread<T>(window.app(), [core, label = window.label(), op = std::move(op)]()
-                                                -> std::expected<T, PlatformError> {
-        if (!core->has_window(label)) return std::unexpected(PlatformError::window_not_found());
-        return op(*core->backend);
-    });
+    return ask_main_thread<T>(
+        window.app(),
+        [core, label = window.label(), op = std::move(op)]() -> std::expected<T, PlatformError> {
+            if (!core->has_window(label)) return std::unexpected(PlatformError::window_not_found());
+            return op(*core->backend);
+        });
 }
 
 }  // namespace
 
-std::expected<void, PlatformError> set_window_title(const WebWindow& window, const std::string& title) {
-    return change(window, [l = window.label(), title](Backend& b) { return b.set_title(l, title); });
+std::expected<void, PlatformError> set_window_title(const WebWindow& window,
+                                                    const std::string& title) {
+    return change(window,
+                  [l = window.label(), title](Backend& b) { return b.set_title(l, title); });
 }
 std::expected<void, PlatformError> set_window_decorations(const WebWindow& window, bool on) {
-    return change(window, [l = window.label(), on](Backend& b) { return b.set_decorations(l, on); });
+    return change(window,
+                  [l = window.label(), on](Backend& b) { return b.set_decorations(l, on); });
 }
 std::expected<void, PlatformError> maximize_window(const WebWindow& window) {
     return change(window, [l = window.label()](Backend& b) { return b.maximize(l); });
@@ -346,14 +364,17 @@ std::expected<std::vector<MonitorInfo>, PlatformError> list_monitors(const WebWi
     return ask<std::vector<MonitorInfo>>(window, [](Backend& b) { return b.monitors(); });
 }
 std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const WebWindow& window) {
-    return ask<std::optional<MonitorInfo>>(window, [l = window.label()](Backend& b) { return b.window_monitor(l); });
+    return ask<std::optional<MonitorInfo>>(
+        window, [l = window.label()](Backend& b) { return b.window_monitor(l); });
 }
 std::expected<PixelPosition, PlatformError> window_outer_position(const WebWindow& window) {
-    return ask<PixelPosition>(window, [l = window.label()](Backend& b) { return b.outer_position(l); });
+    return ask<PixelPosition>(window,
+                              [l = window.label()](Backend& b) { return b.outer_position(l); });
 }
 std::expected<NativeWindow, PlatformError> native_window_of(const WebWindow& window) {
     auto core = window.app().core();
-    if (!core->has_window(window.label())) return std::unexpected(PlatformError::raw_handle_unavailable());
+    if (!core->has_window(window.label()))
+        return std::unexpected(PlatformError::raw_handle_unavailable());
     return core->backend->native_window(window.label());
 }
 
@@ -368,29 +389,33 @@ std::expected<PixelRect, PlatformError> webview_bounds(const WebWindow& window) 
 }
 std::expected<void, PlatformError> toggle_devtools(const WebWindow& window) {
     // Asked, not queued: a window made without the tools says so.
-    auto done = ask<bool>(window, [l = window.label()](Backend& b) -> std::expected<bool, PlatformError> {
-        if (auto toggled = b.toggle_devtools(l); !toggled) return std::unexpected(toggled.error());
-        return true;
-    });
+    auto done =
+        ask<bool>(window, [l = window.label()](Backend& b) -> std::expected<bool, PlatformError> {
+            if (auto toggled = b.toggle_devtools(l); !toggled)
+                return std::unexpected(toggled.error());
+            return true;
+        });
     if (!done) return std::unexpected(done.error());
     return {};
 }
-std::expected<void, PlatformError> set_window_menu(const WebWindow& window, std::optional<MenuTree> menu,
+std::expected<void, PlatformError> set_window_menu(const WebWindow& window,
+                                                   std::optional<MenuTree> menu,
                                                    MenuActivated on_activate) {
-    return change(window, [l = window.label(), menu = std::move(menu), on = std::move(on_activate)](Backend& b) {
-        return b.set_window_menu(l, menu, on);
-    });
+    return change(window, [l = window.label(), menu = std::move(menu), on = std::move(on_activate)](
+                              Backend& b) { return b.set_window_menu(l, menu, on); });
 }
 std::expected<void, PlatformError> popup_window_menu(const WebWindow& window, MenuTree menu,
-                                                     std::optional<PixelPosition> at, MenuActivated on_activate) {
-    return change(window, [l = window.label(), menu = std::move(menu), at, on = std::move(on_activate)](Backend& b) {
-        return b.popup_menu(l, menu, at, on);
-    });
+                                                     std::optional<PixelPosition> at,
+                                                     MenuActivated on_activate) {
+    return change(window,
+                  [l = window.label(), menu = std::move(menu), at, on = std::move(on_activate)](
+                      Backend& b) { return b.popup_menu(l, menu, at, on); });
 }
 
-std::expected<WebWindow, PlatformError> open_web_window(const ApplicationHandle& app, const std::string& label,
-                                                        WindowUrl url, const std::string& title,
-                                                        bool maximized, bool visible) {
+std::expected<WebWindow, PlatformError> open_web_window(const ApplicationHandle& app,
+                                                        const std::string& label, WindowUrl url,
+                                                        const std::string& title, bool maximized,
+                                                        bool visible) {
     auto core = app.core();
     if (!core->register_window(label)) return std::unexpected(PlatformError::label_taken(label));
     WindowDeclaration decl;  // the framework's defaults for everything not given
@@ -419,20 +444,22 @@ std::expected<WebWindow, PlatformError> open_web_window(const ApplicationHandle&
 // ---- run ----
 
 int run_application(AppBuilder builder, AppContext context, std::unique_ptr<Backend> backend) {
-    auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(builder.plugins_),
-                                          std::move(builder.handler_), std::move(builder.setup_));
+    auto core = std::make_shared<AppCore>(std::move(context), std::move(backend),
+                                          std::move(builder.plugins_), std::move(builder.handler_),
+                                          std::move(builder.setup_));
     PageBridgeSetup bridge{
         .invoke_key = random_key(),
         .app_origin = core->backend->app_origin(),
         .catalogue = core->context.catalogue,
         .permissions = core->context.permissions,
         // The core owns the bridge, so the list outlives every call through it.
-        .plugins = [plugins = &core->plugins](std::string_view name, CommandCall& call) {
-            return call_plugin(*plugins, name, call);
-        },
+        .plugins = [plugins = &core->plugins](
+                       std::string_view name,
+                       CommandCall& call) { return call_plugin(*plugins, name, call); },
         .handler = core->handler,
     };
-    if (const auto& frontend = core->context.build.frontend_dir; frontend && frontend->kind == FrontendDist::Kind::Url)
+    if (const auto& frontend = core->context.build.frontend_dir;
+        frontend && frontend->kind == FrontendDist::Kind::Url)
         bridge.frontend_url = frontend->value;
     core->bridge = new_page_bridge(std::move(bridge));
 
@@ -453,6 +480,5 @@ int run_application(AppBuilder builder, AppContext context, std::unique_ptr<Back
     trace::mark("backend-ready");
     return core->run();
 }
-
 
 }  // namespace tarvo::framework

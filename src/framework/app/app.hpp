@@ -29,7 +29,7 @@ class WebWindow;
 using SetupStep = std::function<std::expected<void, std::string>(ApplicationHandle&)>;
 
 class AppBuilder {
-public:
+  public:
     // Registers a plugin; one of the same name is removed first.
     AppBuilder& add_plugin(PluginPtr plugin);
     AppBuilder& set_command_handler(CommandHandler handler);
@@ -37,7 +37,7 @@ public:
 
     std::vector<std::string> plugin_names() const;
 
-private:
+  private:
     friend int run_application(AppBuilder, AppContext, std::unique_ptr<Backend>);
     std::vector<PluginPtr> plugins_;
     CommandHandler handler_;
@@ -48,7 +48,7 @@ AppBuilder new_app_builder();
 
 // A cloneable handle to the running application, usable from any thread.
 class ApplicationHandle {
-public:
+  public:
     explicit ApplicationHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     const AppContext& context() const;
@@ -68,24 +68,26 @@ public:
     ResourceTable& resources() const;
     // Queues `value` for the page in `window` under `channel` and wakes the
     // page to fetch it. False when the window or the loop is gone.
-    bool send_to_channel(const std::string& window, std::uint64_t channel, nlohmann::json value) const;
-    std::optional<nlohmann::json> take_from_channel(const std::string& window, std::uint64_t channel) const;
+    bool send_to_channel(const std::string& window, std::uint64_t channel,
+                         nlohmann::json value) const;
+    std::optional<nlohmann::json> take_from_channel(const std::string& window,
+                                                    std::uint64_t channel) const;
     std::expected<PixelPosition, PlatformError> cursor_position() const;
     std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() const;
 
-private:
+  private:
     std::shared_ptr<AppCore> core_;
 };
 
 // A cloneable handle to one window; the window operations below take it.
 class WebWindow {
-public:
+  public:
     WebWindow(std::shared_ptr<AppCore> core, std::string label)
         : core_(std::move(core)), label_(std::move(label)) {}
     const std::string& label() const { return label_; }
     ApplicationHandle app() const { return ApplicationHandle(core_); }
 
-private:
+  private:
     std::shared_ptr<AppCore> core_;
     std::string label_;
 };
@@ -101,14 +103,16 @@ bool post_to_main_thread(const ApplicationHandle& app, std::function<void()> wor
 // called there. FailedToReceiveMessage when the loop is gone before it
 // answers.
 template <class T>
-std::expected<T, PlatformError> ask_main_thread(const ApplicationHandle& app,
-                                                std::function<std::expected<T, PlatformError>()> work) {
+std::expected<T, PlatformError> ask_main_thread(
+    const ApplicationHandle& app, std::function<std::expected<T, PlatformError>()> work) {
     if (app.on_main_thread()) return work();
     auto promise = std::make_shared<std::promise<std::expected<T, PlatformError>>>();
     auto future = promise->get_future();
     // The queued work owns the promise alone: dropped unrun, it breaks the
     // promise and the wait below ends.
-    if (!post_to_main_thread(app, [promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); }))
+    if (!post_to_main_thread(app, [promise = std::move(promise), work = std::move(work)] {
+            promise->set_value(work());
+        }))
         return std::unexpected(PlatformError::failed_to_receive_message());
     try {
         return future.get();
@@ -121,7 +125,8 @@ std::expected<T, PlatformError> ask_main_thread(const ApplicationHandle& app,
 // Window operations. They run on the main thread: called there they act at
 // once; called from a worker, changes are queued and queries wait for the
 // main thread's answer.
-std::expected<void, PlatformError> set_window_title(const WebWindow& window, const std::string& title);
+std::expected<void, PlatformError> set_window_title(const WebWindow& window,
+                                                    const std::string& title);
 std::expected<void, PlatformError> set_window_decorations(const WebWindow& window, bool on);
 std::expected<void, PlatformError> maximize_window(const WebWindow& window);
 std::expected<void, PlatformError> focus_window(const WebWindow& window);
@@ -138,10 +143,12 @@ std::expected<WindowFacts, PlatformError> window_facts(const WebWindow& window);
 std::expected<void, PlatformError> toggle_maximize_window(const WebWindow& window);
 std::expected<PixelRect, PlatformError> webview_bounds(const WebWindow& window);
 std::expected<void, PlatformError> toggle_devtools(const WebWindow& window);
-std::expected<void, PlatformError> set_window_menu(const WebWindow& window, std::optional<MenuTree> menu,
+std::expected<void, PlatformError> set_window_menu(const WebWindow& window,
+                                                   std::optional<MenuTree> menu,
                                                    MenuActivated on_activate);
 std::expected<void, PlatformError> popup_window_menu(const WebWindow& window, MenuTree menu,
-                                                     std::optional<PixelPosition> at, MenuActivated on_activate);
+                                                     std::optional<PixelPosition> at,
+                                                     MenuActivated on_activate);
 
 // Opens a window on `url`. The label is registered before this returns; from
 // a worker thread the native window is made afterwards on the main thread.

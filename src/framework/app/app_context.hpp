@@ -75,11 +75,12 @@ struct HashSource {
 // The compiled-in front end. Lookups decode anew every time and hand the
 // caller a buffer of its own.
 class AssetTable {
-public:
+  public:
     virtual ~AssetTable() = default;
     virtual void prepare(ApplicationHandle& app) const = 0;
     virtual std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const = 0;
-    virtual std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries() const = 0;
+    virtual std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_entries()
+        const = 0;
     virtual std::vector<HashSource> hash_sources(std::string_view page_key) const = 0;
 };
 

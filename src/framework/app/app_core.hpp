@@ -16,7 +16,7 @@
 namespace tarvo::framework {
 
 class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
-public:
+  public:
     AppCore(AppContext context, std::unique_ptr<Backend> backend, std::vector<PluginPtr> plugins,
             CommandHandler handler, SetupStep setup);
 
@@ -54,15 +54,15 @@ public:
     int run();
 
     // BackendHost
-    void on_page_message(const std::string& label, const std::string& page_url, std::string_view body,
-                         std::shared_ptr<Responder> responder) override;
+    void on_page_message(const std::string& label, const std::string& page_url,
+                         std::string_view body, std::shared_ptr<Responder> responder) override;
     AssetResponse serve_asset(const std::string& label, const std::string& request_url) override;
     void on_window_destroyed(const std::string& label) override;
     void on_document_replaced(const std::string& label) override;
     // Plugins, resources and channels let go of the page in `label`.
     void page_gone(const std::string& label);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> registry_;
     std::map<std::string, std::string> opener_origins_;

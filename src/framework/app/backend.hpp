@@ -38,7 +38,7 @@ struct WindowRun {
 
 // Calls a backend makes into the application, on the main thread.
 class BackendHost {
-public:
+  public:
     virtual ~BackendHost() = default;
     // A message from a page's bridge; `page_url` is the web view's own address.
     virtual void on_page_message(const std::string& label, const std::string& page_url,
@@ -53,7 +53,7 @@ public:
 };
 
 class Backend : public ScreenSource {
-public:
+  public:
     virtual ~Backend() = default;
 
     // The scheme and host of the app-local origin ("tarvo://localhost").
@@ -71,14 +71,18 @@ public:
 
     virtual std::expected<void, PlatformError> create_window(const WindowDeclaration& declaration,
                                                              const WindowRun& run) = 0;
-    virtual std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) = 0;
-    virtual std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) = 0;
+    virtual std::expected<void, PlatformError> set_title(const std::string& label,
+                                                         const std::string& title) = 0;
+    virtual std::expected<void, PlatformError> set_decorations(const std::string& label,
+                                                               bool on) = 0;
     virtual std::expected<void, PlatformError> maximize(const std::string& label) = 0;
     virtual std::expected<void, PlatformError> focus(const std::string& label) = 0;
     virtual std::expected<void, PlatformError> close(const std::string& label) = 0;
     virtual std::expected<std::vector<MonitorInfo>, PlatformError> monitors() = 0;
-    virtual std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) = 0;
-    virtual std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) = 0;
+    virtual std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(
+        const std::string& label) = 0;
+    virtual std::expected<PixelPosition, PlatformError> outer_position(
+        const std::string& label) = 0;
     virtual std::expected<NativeWindow, PlatformError> native_window(const std::string& label) = 0;
 
     // ---- for the framework's page commands ----
@@ -92,7 +96,9 @@ public:
         return unsupported("maximise toggling");
     }
     // Where the pointer is, in physical pixels of the whole desktop.
-    virtual std::expected<PixelPosition, PlatformError> cursor_position() { return unsupported("the pointer"); }
+    virtual std::expected<PixelPosition, PlatformError> cursor_position() {
+        return unsupported("the pointer");
+    }
     // The display the window system calls primary, or none.
     virtual std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() {
         return unsupported("a primary display");
@@ -109,13 +115,15 @@ public:
         return unsupported("developer tools");
     }
     // Runs a script in the top frame of the window's current document.
-    virtual std::expected<void, PlatformError> run_page_script(const std::string& label, const std::string& script) {
+    virtual std::expected<void, PlatformError> run_page_script(const std::string& label,
+                                                               const std::string& script) {
         (void)label;
         (void)script;
         return unsupported("page scripts");
     }
     // Shows `menu` as the window's menu bar, or removes the bar when none.
-    virtual std::expected<void, PlatformError> set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+    virtual std::expected<void, PlatformError> set_window_menu(const std::string& label,
+                                                               std::optional<MenuTree> menu,
                                                                MenuActivated on_activate) {
         (void)label;
         (void)menu;
@@ -125,7 +133,8 @@ public:
     // Pops `menu` up over the window at `at` (physical pixels inside the
     // content area), or under the pointer.
     virtual std::expected<void, PlatformError> popup_menu(const std::string& label, MenuTree menu,
-                                                          std::optional<PixelPosition> at, MenuActivated on_activate) {
+                                                          std::optional<PixelPosition> at,
+                                                          MenuActivated on_activate) {
         (void)label;
         (void)menu;
         (void)at;
@@ -133,9 +142,10 @@ public:
         return unsupported("menus");
     }
 
-private:
+  private:
     static std::unexpected<PlatformError> unsupported(const char* what) {
-        return std::unexpected(PlatformError::runtime(std::string("this window system has no ") + what));
+        return std::unexpected(
+            PlatformError::runtime(std::string("this window system has no ") + what));
     }
 };
 

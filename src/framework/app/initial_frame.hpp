@@ -11,7 +11,7 @@ namespace tarvo::framework {
 
 struct InitialFrame {
     std::optional<PixelPosition> position;  // none: the window system places it
-    PixelSize size;                          // the content area
+    PixelSize size;                         // the content area
 };
 
 InitialFrame initial_frame(const WindowDeclaration& declaration, const PixelRect& work_area);

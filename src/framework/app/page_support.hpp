@@ -40,7 +40,9 @@ struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
-    bool valid() const { return width != 0 && height != 0 && rgba.size() == std::size_t{width} * height * 4; }
+    bool valid() const {
+        return width != 0 && height != 0 && rgba.size() == std::size_t{width} * height * 4;
+    }
 };
 
 // A keyboard shortcut: modifiers and one key, by its canonical name ("K",
@@ -64,7 +66,7 @@ struct MenuEntry {
     bool checked = false;
     std::optional<Accelerator> accelerator;
     std::optional<Image> icon;
-    std::string action;  // Predefined: what the window system does by itself
+    std::string action;               // Predefined: what the window system does by itself
     std::vector<MenuEntry> children;  // Submenu
 };
 
@@ -75,7 +77,8 @@ using MenuActivated = std::function<void(std::uint64_t uid, bool checked)>;
 
 // Predefined actions the window system carries out itself (the callback is
 // still told). "quit" is the application's, through the callback alone.
-inline constexpr const char* MENU_ACTIONS[] = {"undo",     "redo",     "cut",         "copy", "paste",
-                                               "selectAll", "minimize", "maximize", "closeWindow", "quit"};
+inline constexpr const char* MENU_ACTIONS[] = {"undo",        "redo",      "cut",      "copy",
+                                               "paste",       "selectAll", "minimize", "maximize",
+                                               "closeWindow", "quit"};
 
 }  // namespace tarvo::framework

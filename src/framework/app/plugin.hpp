@@ -17,7 +17,7 @@ namespace tarvo::framework {
 class ApplicationHandle;
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
 
@@ -53,6 +53,7 @@ using PluginPtr = std::shared_ptr<Plugin>;
 // named `plugin_name`, the first of that name in `plugins`; false when that
 // plugin has no such command. With no plugin of that name the call fails with
 // "plugin <name> not found" and counts as handled.
-bool call_plugin(const std::vector<PluginPtr>& plugins, std::string_view plugin_name, CommandCall& call);
+bool call_plugin(const std::vector<PluginPtr>& plugins, std::string_view plugin_name,
+                 CommandCall& call);
 
 }  // namespace tarvo::framework

@@ -16,12 +16,12 @@
 namespace tarvo::framework {
 
 class Resource {
-public:
+  public:
     virtual ~Resource() = default;
 };
 
 class ResourceTable {
-public:
+  public:
     // Ids start at 1 and are never reused while the application runs.
     std::uint64_t add(const std::string& window, std::shared_ptr<Resource> resource) {
         std::lock_guard lock(mutex_);
@@ -74,7 +74,7 @@ public:
         return entries_.size();
     }
 
-private:
+  private:
     struct Entry {
         std::string window;
         std::shared_ptr<Resource> resource;
@@ -86,7 +86,7 @@ private:
 
 // Values for pages, per window and channel id, taken one at a time in order.
 class ChannelQueues {
-public:
+  public:
     void push(const std::string& window, std::uint64_t channel, nlohmann::json value) {
         std::lock_guard lock(mutex_);
         queues_[{window, channel}].push_back(std::move(value));
@@ -107,7 +107,7 @@ public:
         std::erase_if(queues_, [&](const auto& entry) { return entry.first.first == window; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::uint64_t>, std::deque<nlohmann::json>> queues_;
 };

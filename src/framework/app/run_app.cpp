@@ -8,7 +8,8 @@
 namespace tarvo::framework {
 
 void run_app(AppBuilder builder, AppContext context) {
-    const int code = run_application(std::move(builder), std::move(context), make_default_backend());
+    const int code =
+        run_application(std::move(builder), std::move(context), make_default_backend());
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -19,7 +19,7 @@ struct NativeWindow {
 // The main screen, the ordered screen list, and giving a native window a
 // screen's whole frame.
 class ScreenSource {
-public:
+  public:
     virtual ~ScreenSource() = default;
 
     // The main screen is the one the user works on: that of the focused
@@ -30,7 +30,8 @@ public:
     // names one.
     virtual std::optional<ScreenFrame> main_screen(NativeWindow placing) = 0;
     virtual std::vector<ScreenFrame> screens() = 0;
-    virtual std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) = 0;
+    virtual std::expected<void, PlatformError> set_frame(NativeWindow window,
+                                                         const ScreenFrame& frame) = 0;
 };
 
 }  // namespace tarvo::framework

@@ -10,12 +10,17 @@ namespace tarvo::framework {
 namespace {
 const char* error_kind(int code) {
     switch (code) {
-        case EAGAIN: return "WouldBlock";
-        case ENOMEM: return "OutOfMemory";
+        case EAGAIN:
+            return "WouldBlock";
+        case ENOMEM:
+            return "OutOfMemory";
         case EPERM:
-        case EACCES: return "PermissionDenied";
-        case EINVAL: return "InvalidInput";
-        default: return "Uncategorized";
+        case EACCES:
+            return "PermissionDenied";
+        case EINVAL:
+            return "InvalidInput";
+        default:
+            return "Uncategorized";
     }
 }
 }  // namespace

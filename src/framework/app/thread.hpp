@@ -22,7 +22,7 @@ struct SystemError {
 // A running thread whose body returns a T, or ends in a failure (nullopt).
 template <class T>
 class NamedThread {
-public:
+  public:
     std::optional<T> join() {
         pthread_join(thread_, nullptr);
         return std::move(state_->result);
@@ -38,8 +38,8 @@ public:
 
 // Starts `body` on a thread called `name` with `stack_size` bytes of stack.
 template <class T>
-std::expected<NamedThread<T>, SystemError> spawn_named_thread(const std::string& name, std::size_t stack_size,
-                                                              std::function<std::optional<T>()> body) {
+std::expected<NamedThread<T>, SystemError> spawn_named_thread(
+    const std::string& name, std::size_t stack_size, std::function<std::optional<T>()> body) {
     NamedThread<T> thread;
     thread.state_ = std::make_unique<typename NamedThread<T>::State>();
     thread.state_->body = std::move(body);

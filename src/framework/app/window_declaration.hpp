@@ -23,10 +23,12 @@ namespace tarvo::framework {
 struct WindowUrl {
     enum class Kind { Local, External };
     Kind kind = Kind::Local;
-    std::string path;          // Local
-    std::optional<Url> url;    // External
+    std::string path;        // Local
+    std::optional<Url> url;  // External
 
-    static WindowUrl local(std::string path) { return {Kind::Local, std::move(path), std::nullopt}; }
+    static WindowUrl local(std::string path) {
+        return {Kind::Local, std::move(path), std::nullopt};
+    }
     static WindowUrl external(Url url) { return {Kind::External, {}, std::move(url)}; }
     bool operator==(const WindowUrl&) const = default;
 };
@@ -45,45 +47,45 @@ using PreventOverflow = std::variant<bool, OverflowMargin>;
 
 // X(type, name, default), in the record's order. Sizes and positions are in
 // logical pixels.
-#define TARVO_WINDOW_DECLARATION_FIELDS(X)                          \
-    X(std::string, label, "main")                                   \
-    X(bool, create, true)                                           \
-    X(WindowUrl, url, WindowUrl::local("index.html"))               \
-    X(std::optional<std::string>, user_agent, std::nullopt)         \
-    X(bool, drag_drop_enabled, true)                                \
-    X(bool, center, false)                                          \
-    X(std::optional<double>, x, std::nullopt)                       \
-    X(std::optional<double>, y, std::nullopt)                       \
-    X(double, width, 800)                                           \
-    X(double, height, 600)                                          \
-    X(std::optional<double>, min_width, std::nullopt)               \
-    X(std::optional<double>, min_height, std::nullopt)              \
-    X(std::optional<double>, max_width, std::nullopt)               \
-    X(std::optional<double>, max_height, std::nullopt)              \
+#define TARVO_WINDOW_DECLARATION_FIELDS(X)                            \
+    X(std::string, label, "main")                                     \
+    X(bool, create, true)                                             \
+    X(WindowUrl, url, WindowUrl::local("index.html"))                 \
+    X(std::optional<std::string>, user_agent, std::nullopt)           \
+    X(bool, drag_drop_enabled, true)                                  \
+    X(bool, center, false)                                            \
+    X(std::optional<double>, x, std::nullopt)                         \
+    X(std::optional<double>, y, std::nullopt)                         \
+    X(double, width, 800)                                             \
+    X(double, height, 600)                                            \
+    X(std::optional<double>, min_width, std::nullopt)                 \
+    X(std::optional<double>, min_height, std::nullopt)                \
+    X(std::optional<double>, max_width, std::nullopt)                 \
+    X(std::optional<double>, max_height, std::nullopt)                \
     X(std::optional<PreventOverflow>, prevent_overflow, std::nullopt) \
-    X(bool, resizable, true)                                        \
-    X(bool, maximizable, true)                                      \
-    X(bool, minimizable, true)                                      \
-    X(bool, closable, true)                                         \
-    X(std::string, title, "untitled")                               \
-    X(bool, fullscreen, false)                                      \
-    X(bool, focus, true)                                            \
-    X(bool, focusable, true)                                        \
-    X(bool, transparent, false)                                     \
-    X(bool, maximized, false)                                       \
-    X(bool, visible, true)                                          \
-    X(bool, decorations, true)                                      \
-    X(bool, always_on_bottom, false)                                \
-    X(bool, always_on_top, false)                                   \
-    X(bool, visible_on_all_workspaces, false)                       \
-    X(bool, skip_taskbar, false)                                    \
-    X(std::optional<WindowTheme>, theme, std::nullopt)              \
-    X(bool, shadow, true)                                           \
-    X(bool, incognito, false)                                       \
-    X(std::optional<Url>, proxy_url, std::nullopt)                  \
-    X(bool, zoom_hotkeys_enabled, false)                            \
-    X(std::optional<bool>, devtools, std::nullopt)                  \
-    X(std::optional<Rgba8>, background_color, std::nullopt)         \
+    X(bool, resizable, true)                                          \
+    X(bool, maximizable, true)                                        \
+    X(bool, minimizable, true)                                        \
+    X(bool, closable, true)                                           \
+    X(std::string, title, "untitled")                                 \
+    X(bool, fullscreen, false)                                        \
+    X(bool, focus, true)                                              \
+    X(bool, focusable, true)                                          \
+    X(bool, transparent, false)                                       \
+    X(bool, maximized, false)                                         \
+    X(bool, visible, true)                                            \
+    X(bool, decorations, true)                                        \
+    X(bool, always_on_bottom, false)                                  \
+    X(bool, always_on_top, false)                                     \
+    X(bool, visible_on_all_workspaces, false)                         \
+    X(bool, skip_taskbar, false)                                      \
+    X(std::optional<WindowTheme>, theme, std::nullopt)                \
+    X(bool, shadow, true)                                             \
+    X(bool, incognito, false)                                         \
+    X(std::optional<Url>, proxy_url, std::nullopt)                    \
+    X(bool, zoom_hotkeys_enabled, false)                              \
+    X(std::optional<bool>, devtools, std::nullopt)                    \
+    X(std::optional<Rgba8>, background_color, std::nullopt)           \
     X(bool, javascript_disabled, false)
 
 struct WindowDeclaration {

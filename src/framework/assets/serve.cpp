@@ -49,8 +49,10 @@ std::string to_utf8_lossy(std::string_view in) {
         const unsigned char c = s[i];
         std::size_t len = 0;
         unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
         else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
             if (c == 0xE0) lo = 0xA0;
@@ -105,10 +107,26 @@ std::optional<std::string> sniff(std::span<const std::uint8_t> body) {
     if (starts("wOF2")) return "font/woff2";
     // HTML: a known tag after leading white space, ended by a space or ">".
     std::size_t i = 0;
-    while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || b[i] == '\f')) ++i;
-    static constexpr std::array<std::string_view, 17> tags = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-        "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+    while (i < b.size() &&
+           (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || b[i] == '\f'))
+        ++i;
+    static constexpr std::array<std::string_view, 17> tags = {"<!DOCTYPE HTML",
+                                                              "<HTML",
+                                                              "<HEAD",
+                                                              "<SCRIPT",
+                                                              "<IFRAME",
+                                                              "<H1",
+                                                              "<DIV",
+                                                              "<FONT",
+                                                              "<TABLE",
+                                                              "<A",
+                                                              "<STYLE",
+                                                              "<TITLE",
+                                                              "<B",
+                                                              "<BODY",
+                                                              "<BR",
+                                                              "<P",
+                                                              "<!--"};
     for (auto tag : tags) {
         if (b.size() < i + tag.size() + 1) continue;
         bool match = true;
@@ -128,7 +146,8 @@ std::optional<std::string> sniff(std::span<const std::uint8_t> body) {
 
 std::string requested_asset_path(std::string_view app_origin, std::string_view request_url) {
     std::string_view url = request_url.substr(0, request_url.find_first_of("?#"));
-    std::string_view path = url.starts_with(app_origin) ? url.substr(app_origin.size()) : std::string_view{};
+    std::string_view path =
+        url.starts_with(app_origin) ? url.substr(app_origin.size()) : std::string_view{};
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string decoded = to_utf8_lossy(percent_decode(path));
     if (decoded.empty()) return "index.html";
@@ -141,13 +160,25 @@ std::string asset_content_type(std::string_view path, std::span<const std::uint8
         if (auto sniffed = sniff(body)) return *sniffed;
     }
     const auto dot = path.rfind('.');
-    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    const std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types = {{
-        {"css", "text/css"}, {"less", "text/css"}, {"sass", "text/css"}, {"styl", "text/css"},
-        {"csv", "text/csv"}, {"html", "text/html"}, {"ico", "image/vnd.microsoft.icon"},
-        {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"json", "application/json"},
-        {"jsonld", "application/ld+json"}, {"mp4", "video/mp4"}, {"bin", "application/octet-stream"},
-        {"rtf", "application/rtf"}, {"svg", "image/svg+xml"}, {"txt", "text/plain"},
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"csv", "text/csv"},
+        {"html", "text/html"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"json", "application/json"},
+        {"jsonld", "application/ld+json"},
+        {"mp4", "video/mp4"},
+        {"bin", "application/octet-stream"},
+        {"rtf", "application/rtf"},
+        {"svg", "image/svg+xml"},
+        {"txt", "text/plain"},
     }};
     for (const auto& [e, type] : types)
         if (e == ext) return std::string(type);
@@ -191,7 +222,8 @@ std::string complete_content_policy(std::string_view policy, const std::vector<H
         if (!parts.empty()) {
             Directive d{lower(parts.front()), {parts.begin() + 1, parts.end()}};
             // A directive given twice counts once, the first time, as browsers read it.
-            if (std::none_of(directives.begin(), directives.end(), [&](const Directive& o) { return o.name == d.name; }))
+            if (std::none_of(directives.begin(), directives.end(),
+                             [&](const Directive& o) { return o.name == d.name; }))
                 directives.push_back(std::move(d));
         }
         start = end + 1;
@@ -203,10 +235,12 @@ std::string complete_content_policy(std::string_view policy, const std::vector<H
     };
     for (const auto& [kind, name] : {std::pair{HashSource::Kind::Script, "script-src"},
                                      std::pair{HashSource::Kind::Style, "style-src"}}) {
-        const bool any = std::any_of(hashes.begin(), hashes.end(), [&](const HashSource& h) { return h.kind == kind; });
+        const bool any = std::any_of(hashes.begin(), hashes.end(),
+                                     [&](const HashSource& h) { return h.kind == kind; });
         if (!any) continue;
-        if (std::find(settings.policy_edits_disabled_for.begin(), settings.policy_edits_disabled_for.end(), name) !=
-            settings.policy_edits_disabled_for.end())
+        if (std::find(settings.policy_edits_disabled_for.begin(),
+                      settings.policy_edits_disabled_for.end(),
+                      name) != settings.policy_edits_disabled_for.end())
             continue;
         Directive* d = find(name);
         if (!d) {
@@ -224,7 +258,8 @@ std::string complete_content_policy(std::string_view policy, const std::vector<H
             }))
             continue;
         for (const auto& h : hashes)
-            if (h.kind == kind && std::find(d->sources.begin(), d->sources.end(), h.text) == d->sources.end())
+            if (h.kind == kind &&
+                std::find(d->sources.begin(), d->sources.end(), h.text) == d->sources.end())
                 d->sources.push_back(h.text);
     }
     std::string out;
@@ -252,16 +287,19 @@ AssetResponse serve_app_asset(const AssetTable& table, std::string_view app_orig
             continue;
         }
         if (ends_with(key, ".html")) {
-            std::string text = to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            std::string text = to_utf8_lossy(
+                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
             bytes->assign(text.begin(), text.end());
         }
         response.status = 200;
         if (policy.extra_headers) {
-            for (const auto& [name, value] : *policy.extra_headers) response.headers.emplace_back(name, value);
+            for (const auto& [name, value] : *policy.extra_headers)
+                response.headers.emplace_back(name, value);
         }
         if (policy.content_policy && ends_with(key, ".html"))
-            response.headers.emplace_back("Content-Security-Policy",
-                                          complete_content_policy(*policy.content_policy, table.hash_sources(key), policy));
+            response.headers.emplace_back(
+                "Content-Security-Policy",
+                complete_content_policy(*policy.content_policy, table.hash_sources(key), policy));
         response.headers.emplace_back("Content-Type", asset_content_type(path, *bytes));
         response.body = std::move(*bytes);
         return response;

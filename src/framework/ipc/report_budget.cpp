@@ -5,7 +5,8 @@
 
 namespace tarvo::framework {
 
-ReportBudget::ReportBudget(std::size_t limit, Clock::duration interval, std::function<Clock::time_point()> now)
+ReportBudget::ReportBudget(std::size_t limit, Clock::duration interval,
+                           std::function<Clock::time_point()> now)
     : limit_(std::max<std::size_t>(limit, 1)), interval_(interval), now_(std::move(now)) {}
 
 ReportBudget::Admission ReportBudget::admit() {

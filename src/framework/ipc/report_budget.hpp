@@ -13,20 +13,21 @@
 namespace tarvo::framework {
 
 class ReportBudget {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // `limit` is at least 1; `now` is the clock, replaceable for tests.
-    ReportBudget(std::size_t limit, Clock::duration interval, std::function<Clock::time_point()> now = &Clock::now);
+    ReportBudget(std::size_t limit, Clock::duration interval,
+                 std::function<Clock::time_point()> now = &Clock::now);
 
     struct Admission {
-        bool write = false;             // this report is written
+        bool write = false;              // this report is written
         std::size_t dropped_before = 0;  // reports left out in the intervals before; to tell first
     };
     // Any thread.
     Admission admit();
 
-private:
+  private:
     std::mutex mutex_;
     std::size_t limit_;
     Clock::duration interval_;

@@ -17,11 +17,16 @@ std::atomic<LogSink*> current_sink{nullptr};
 
 std::string_view severity_name(LogSeverity level) {
     switch (level) {
-        case LogSeverity::Error: return "ERROR";
-        case LogSeverity::Warn: return "WARN";
-        case LogSeverity::Info: return "INFO";
-        case LogSeverity::Debug: return "DEBUG";
-        case LogSeverity::Trace: return "TRACE";
+        case LogSeverity::Error:
+            return "ERROR";
+        case LogSeverity::Warn:
+            return "WARN";
+        case LogSeverity::Info:
+            return "INFO";
+        case LogSeverity::Debug:
+            return "DEBUG";
+        case LogSeverity::Trace:
+            return "TRACE";
     }
     return "TRACE";
 }
@@ -45,7 +50,8 @@ void log_record(const LogRecord& record) {
     sink->write(record);
 }
 
-std::filesystem::path log_file_path(const std::filesystem::path& home, const std::string& identifier,
+std::filesystem::path log_file_path(const std::filesystem::path& home,
+                                    const std::string& identifier,
                                     const std::string& product_name) {
     return home / "Library" / "Logs" / identifier / (product_name + ".log");
 }

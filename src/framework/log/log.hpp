@@ -27,7 +27,7 @@ struct LogRecord {
 
 // Where records go once a logger is installed.
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual LogSeverity max_level() const = 0;
     virtual void write(const LogRecord& record) = 0;
@@ -44,15 +44,15 @@ void log_record(const LogRecord& record);
 
 // Builds the message only when the level passes the filter.
 template <class BuildMessage>
-void log_lazy(LogSeverity level, std::string_view target, std::string_view file,
-              std::uint32_t line, BuildMessage&& build) {
+void log_lazy(LogSeverity level, std::string_view target, std::string_view file, std::uint32_t line,
+              BuildMessage&& build) {
     if (!log_enabled(level)) return;
     log_record(LogRecord{level, std::string(target), std::string(target), std::string(file), line,
                          std::forward<BuildMessage>(build)()});
 }
 
 // The log file of an application: HOME/Library/Logs/<identifier>/<product>.log.
-std::filesystem::path log_file_path(const std::filesystem::path& home, const std::string& identifier,
-                                    const std::string& product_name);
+std::filesystem::path log_file_path(const std::filesystem::path& home,
+                                    const std::string& identifier, const std::string& product_name);
 
 }  // namespace tarvo::framework

@@ -26,11 +26,12 @@ namespace {
 
 // Standard output that notices when a write does not go through.
 class CheckedStdoutSink : public spdlog::sinks::base_sink<std::mutex> {
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t buf;
         formatter_->format(msg, buf);
-        if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size() || std::fflush(stdout) != 0) {
+        if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size() ||
+            std::fflush(stdout) != 0) {
             const int err = errno;
             std::clearerr(stdout);
             throw spdlog::spdlog_ex("failed writing to standard output", err);
@@ -46,7 +47,7 @@ std::string record_debug(const LogRecord& r) {
 }
 
 class LogOutputs : public LogSink {
-public:
+  public:
     LogOutputs(LogSeverity level, std::shared_ptr<spdlog::sinks::sink> file) : level_(level) {
         sinks_.push_back(std::make_shared<CheckedStdoutSink>());
         sinks_.push_back(std::move(file));
@@ -60,33 +61,36 @@ public:
 
     void write(const LogRecord& record) override {
         const std::string line = format_log_line(record, std::time(nullptr));
-        spdlog::details::log_msg msg(spdlog::source_loc{}, record.target, spdlog::level::info, line);
+        spdlog::details::log_msg msg(spdlog::source_loc{}, record.target, spdlog::level::info,
+                                     line);
         for (auto& sink : sinks_) {
             try {
                 sink->log(msg);
                 sink->flush();
             } catch (const std::exception& e) {
                 std::fprintf(stderr,
-                             "Error performing logging.\n\tattempted to log: %s\n\trecord: %s\n\tlogging error: %s",
+                             "Error performing logging.\n\tattempted to log: %s\n\trecord: "
+                             "%s\n\tlogging error: %s",
                              line.c_str(), record_debug(record).c_str(), e.what());
                 std::fflush(stderr);
             }
         }
     }
 
-private:
+  private:
     LogSeverity level_;
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
 };
 
 std::expected<std::filesystem::path, std::string> home_directory() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return std::filesystem::path(pw->pw_dir);
     return std::unexpected(std::string("could not find the home directory"));
 }
 
 class LogPlugin : public Plugin {
-public:
+  public:
     explicit LogPlugin(LogSeverity level) : level_(level) {}
     std::string_view name() const override { return "log"; }
 
@@ -95,7 +99,8 @@ public:
         if (!home) return std::unexpected(PlatformError::io(home.error()));
         const auto& id = app.context().identity;
         const auto file = log_file_path(*home, id.identifier, id.product_name);
-        if (auto ok = prepare_log_file(file); !ok) return std::unexpected(PlatformError::io(ok.error()));
+        if (auto ok = prepare_log_file(file); !ok)
+            return std::unexpected(PlatformError::io(ok.error()));
         std::shared_ptr<spdlog::sinks::sink> sink;
         try {
             sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
@@ -106,7 +111,7 @@ public:
         return {};
     }
 
-private:
+  private:
     LogSeverity level_;
 };
 
@@ -118,36 +123,46 @@ std::string format_log_line(const LogRecord& record, std::time_t when) {
     std::tm tm{};
     gmtime_r(&when, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string line = stamp;
-    line += "[" + record.target + "][" + std::string(severity_name(record.level)) + "] " + record.message;
+    line += "[" + record.target + "][" + std::string(severity_name(record.level)) + "] " +
+            record.message;
     return line;
 }
 
 std::expected<void, std::string> prepare_log_file(const std::filesystem::path& file) {
     const auto dir = file.parent_path();
-    struct stat st {};
+    struct stat st{};
     if (::stat(dir.c_str(), &st) != 0) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected("cannot create log directory " + dir.string() + ": " + ec.message());
+        if (ec)
+            return std::unexpected("cannot create log directory " + dir.string() + ": " +
+                                   ec.message());
     }
     if (::stat(file.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected("log file " + file.string() + " is not a file");
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected("log file " + file.string() + " is not a file");
         std::ifstream probe(file, std::ios::binary | std::ios::ate);
         const auto end = probe ? static_cast<std::streamoff>(probe.tellg()) : -1;
-        if (end < 0) return std::unexpected("cannot read log file " + file.string() + ": " + std::strerror(errno));
+        if (end < 0)
+            return std::unexpected("cannot read log file " + file.string() + ": " +
+                                   std::strerror(errno));
         const auto size = static_cast<std::uintmax_t>(end);
         if (size > LOG_FILE_SIZE_LIMIT) {
             std::error_code ec;
             std::filesystem::remove(file, ec);
-            if (ec) return std::unexpected("cannot remove log file " + file.string() + ": " + ec.message());
+            if (ec)
+                return std::unexpected("cannot remove log file " + file.string() + ": " +
+                                       ec.message());
         }
     }
     // Open once here so a file that cannot be created fails start-up now.
     std::FILE* f = std::fopen(file.c_str(), "ab");
-    if (!f) return std::unexpected("cannot open log file " + file.string() + ": " + std::strerror(errno));
+    if (!f)
+        return std::unexpected("cannot open log file " + file.string() + ": " +
+                               std::strerror(errno));
     std::fclose(f);
     return {};
 }

@@ -19,7 +19,6 @@ PluginPtr log_plugin(LogSeverity level);
 // "[2025-03-07][09:05:02][tarvo][INFO] message", the time in UTC.
 std::string format_log_line(const LogRecord& record, std::time_t when);
 
-
 // Creates the folder, deletes a file over the size limit; errors as text.
 std::expected<void, std::string> prepare_log_file(const std::filesystem::path& file);
 

@@ -31,7 +31,8 @@ inline std::optional<std::uint64_t> whole_in(const Json& v, std::uint64_t low, s
         n = static_cast<std::uint64_t>(i);
     } else if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (!(d >= 0 && d < 0x1p64) || std::trunc(d) != d) return std::nullopt;  // NaN fails the first test
+        if (!(d >= 0 && d < 0x1p64) || std::trunc(d) != d)
+            return std::nullopt;  // NaN fails the first test
         n = static_cast<std::uint64_t>(d);
     } else {
         return std::nullopt;
@@ -66,7 +67,7 @@ struct BadArgument {
 };
 
 class Reader {
-public:
+  public:
     Reader(std::string_view command, const Json& args) : command_(command), args_(args) {
         if (!args_.is_object()) fail("its arguments must be an object");
     }
@@ -112,7 +113,8 @@ public:
     std::uint64_t whole(std::string_view field, std::uint64_t low = 0,
                         std::uint64_t high = std::numeric_limits<std::uint32_t>::max()) const {
         const Json* v = find(field);
-        const std::string range = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+        const std::string range =
+            "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
         if (!v) wrong(field, "given (" + range + ")");
         const auto n = whole_in(*v, low, high);
         if (!n) wrong(field, range);
@@ -121,7 +123,9 @@ public:
 
     // A resource or channel id: a whole number from 1 to 2^53 - 1, the
     // largest a page's numbers carry exactly.
-    std::uint64_t id(std::string_view field) const { return whole(field, 1, (std::uint64_t{1} << 53) - 1); }
+    std::uint64_t id(std::string_view field) const {
+        return whole(field, 1, (std::uint64_t{1} << 53) - 1);
+    }
     std::optional<std::uint64_t> optional_id(std::string_view field) const {
         if (!find(field)) return std::nullopt;
         return id(field);
@@ -144,7 +148,7 @@ public:
         return v ? *v : null;
     }
 
-private:
+  private:
     std::string_view command_;
     const Json& args_;
 };

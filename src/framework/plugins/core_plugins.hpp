@@ -81,8 +81,9 @@ class EventPlugin final : public AppBoundPlugin {
         std::string event;
         std::uint64_t channel;
     };
-    void deliver(const ApplicationHandle& app, const std::optional<std::string>& to, const std::string& event,
-                 const nlohmann::json& payload, const std::string& source);
+    void deliver(const ApplicationHandle& app, const std::optional<std::string>& to,
+                 const std::string& event, const nlohmann::json& payload,
+                 const std::string& source);
 
     std::mutex mutex_;
     std::vector<Listener> listeners_;

@@ -23,7 +23,8 @@ std::string event_name(const args::Reader& in) {
 }  // namespace
 
 bool EventPlugin::handle_command(std::string_view command, CommandCall& call) {
-    if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
+    if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to")
+        return false;
     args::run(call, [&] {
         const args::Reader in(command, call.args);
         const auto app = this->app();
@@ -42,7 +43,8 @@ bool EventPlugin::handle_command(std::string_view command, CommandCall& call) {
             const auto gone = std::erase_if(listeners_, [&](const Listener& l) {
                 return l.id == id && l.event == event && l.window == call.window_label;
             });
-            if (gone == 0) in.fail("this page has no listener " + std::to_string(id) + " for `" + event + "`");
+            if (gone == 0)
+                in.fail("this page has no listener " + std::to_string(id) + " for `" + event + "`");
             reply_to_call(call, nullptr);
         } else {
             std::optional<std::string> to;
@@ -59,7 +61,8 @@ bool EventPlugin::handle_command(std::string_view command, CommandCall& call) {
 }
 
 void EventPlugin::deliver(const ApplicationHandle& app, const std::optional<std::string>& to,
-                          const std::string& event, const nlohmann::json& payload, const std::string& source) {
+                          const std::string& event, const nlohmann::json& payload,
+                          const std::string& source) {
     std::vector<Listener> reached;
     {
         std::lock_guard lock(mutex_);
@@ -68,8 +71,9 @@ void EventPlugin::deliver(const ApplicationHandle& app, const std::optional<std:
     }
     // Outside the lock: waking a page runs on this (main) thread at once.
     for (const auto& l : reached) {
-        app.send_to_channel(l.window, l.channel,
-                            {{"event", event}, {"id", l.id}, {"payload", payload}, {"source", source}});
+        app.send_to_channel(
+            l.window, l.channel,
+            {{"event", event}, {"id", l.id}, {"payload", payload}, {"source", source}});
     }
 }
 

@@ -37,10 +37,11 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes
         png_image_free(&image);
         return std::unexpected("not a PNG image this program can read (" + why + ")");
     }
-    if (image.width == 0 || image.height == 0 || image.width > MAX_SIDE || image.height > MAX_SIDE ||
-        std::uint64_t{image.width} * image.height > MAX_PIXELS) {
+    if (image.width == 0 || image.height == 0 || image.width > MAX_SIDE ||
+        image.height > MAX_SIDE || std::uint64_t{image.width} * image.height > MAX_PIXELS) {
         png_image_free(&image);
-        return std::unexpected("the image is larger than " + std::to_string(MAX_PIXELS) + " pixels");
+        return std::unexpected("the image is larger than " + std::to_string(MAX_PIXELS) +
+                               " pixels");
     }
     image.format = PNG_FORMAT_RGBA;
     Image out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
@@ -53,8 +54,8 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes
 }
 
 bool ImagePlugin::handle_command(std::string_view command, CommandCall& call) {
-    if (command != "new" && command != "from_bytes" && command != "from_path" && command != "rgba" &&
-        command != "size")
+    if (command != "new" && command != "from_bytes" && command != "from_path" &&
+        command != "rgba" && command != "size")
         return false;
     args::run(call, [&] {
         const args::Reader in(command, call.args);
@@ -73,8 +74,9 @@ bool ImagePlugin::handle_command(std::string_view command, CommandCall& call) {
                 in.fail("the image is larger than " + std::to_string(MAX_PIXELS) + " pixels");
             Image image{width, height, byte_list(in, "rgba")};
             if (!image.valid())
-                in.wrong("rgba", "width x height x 4 bytes (" + std::to_string(std::uint64_t{width} * height * 4) +
-                                     "), not " + std::to_string(image.rgba.size()));
+                in.wrong("rgba", "width x height x 4 bytes (" +
+                                     std::to_string(std::uint64_t{width} * height * 4) + "), not " +
+                                     std::to_string(image.rgba.size()));
             keep(std::move(image));
         } else if (command == "from_bytes") {
             auto decoded = decode_png(byte_list(in, "bytes"));
@@ -85,10 +87,12 @@ bool ImagePlugin::handle_command(std::string_view command, CommandCall& call) {
             std::error_code ec;
             const auto size = std::filesystem::file_size(path, ec);
             if (ec) in.fail("cannot read " + path + ": " + ec.message());
-            if (size > MAX_FILE) in.fail(path + " is larger than " + std::to_string(MAX_FILE) + " bytes");
+            if (size > MAX_FILE)
+                in.fail(path + " is larger than " + std::to_string(MAX_FILE) + " bytes");
             std::ifstream file(path, std::ios::binary);
             std::vector<std::uint8_t> bytes(size);
-            if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+            if (!file.read(reinterpret_cast<char*>(bytes.data()),
+                           static_cast<std::streamsize>(size)))
                 in.fail("cannot read " + path);
             auto decoded = decode_png(bytes);
             if (!decoded) in.fail(path + ": " + decoded.error());

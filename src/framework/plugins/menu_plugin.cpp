@@ -13,13 +13,15 @@ namespace tarvo::framework {
 
 namespace {
 
-constexpr std::string_view KIND_NAMES[] = {"menu", "submenu", "item", "check", "separator", "icon", "predefined"};
+constexpr std::string_view KIND_NAMES[] = {"menu",      "submenu", "item",      "check",
+                                           "separator", "icon",    "predefined"};
 
 std::string_view kind_name(MenuNode::Kind kind) { return KIND_NAMES[static_cast<int>(kind)]; }
 
 // "a check", "an item".
 std::string with_article(std::string_view kind) {
-    return (std::string_view("aeiou").find(kind.front()) != std::string_view::npos ? "an " : "a ") + std::string(kind);
+    return (std::string_view("aeiou").find(kind.front()) != std::string_view::npos ? "an " : "a ") +
+           std::string(kind);
 }
 
 std::string lower(std::string text) {
@@ -32,8 +34,12 @@ std::string mac_only(std::string_view command, std::string_view meaning) {
            "); this program runs on Linux, where it does nothing";
 }
 
-bool holds_text(MenuNode::Kind kind) { return kind != MenuNode::Kind::Menu && kind != MenuNode::Kind::Separator; }
-bool holds_entries(MenuNode::Kind kind) { return kind == MenuNode::Kind::Menu || kind == MenuNode::Kind::Submenu; }
+bool holds_text(MenuNode::Kind kind) {
+    return kind != MenuNode::Kind::Menu && kind != MenuNode::Kind::Separator;
+}
+bool holds_entries(MenuNode::Kind kind) {
+    return kind == MenuNode::Kind::Menu || kind == MenuNode::Kind::Submenu;
+}
 
 // Whether `node` is `target` or holds it somewhere below.
 bool reaches(const MenuNode& node, const MenuNode* target) {
@@ -63,12 +69,24 @@ MenuTree render(const MenuNode& menu) {
         entry.action = node->action;
         switch (node->kind) {
             case MenuNode::Kind::Submenu:
-            case MenuNode::Kind::Menu: entry.kind = MenuEntry::Kind::Submenu; break;
-            case MenuNode::Kind::Check: entry.kind = MenuEntry::Kind::Check; break;
-            case MenuNode::Kind::Separator: entry.kind = MenuEntry::Kind::Separator; break;
-            case MenuNode::Kind::Icon: entry.kind = MenuEntry::Kind::Icon; break;
-            case MenuNode::Kind::Predefined: entry.kind = MenuEntry::Kind::Predefined; break;
-            case MenuNode::Kind::Item: entry.kind = MenuEntry::Kind::Item; break;
+            case MenuNode::Kind::Menu:
+                entry.kind = MenuEntry::Kind::Submenu;
+                break;
+            case MenuNode::Kind::Check:
+                entry.kind = MenuEntry::Kind::Check;
+                break;
+            case MenuNode::Kind::Separator:
+                entry.kind = MenuEntry::Kind::Separator;
+                break;
+            case MenuNode::Kind::Icon:
+                entry.kind = MenuEntry::Kind::Icon;
+                break;
+            case MenuNode::Kind::Predefined:
+                entry.kind = MenuEntry::Kind::Predefined;
+                break;
+            case MenuNode::Kind::Item:
+                entry.kind = MenuEntry::Kind::Item;
+                break;
         }
         if (holds_entries(node->kind)) entry.children = render(*node);
         out.push_back(std::move(entry));
@@ -78,16 +96,19 @@ MenuTree render(const MenuNode& menu) {
 
 std::string default_text(std::string_view action) {
     static const std::pair<std::string_view, std::string_view> TEXTS[] = {
-        {"undo", "_Undo"},         {"redo", "_Redo"},         {"cut", "Cu_t"},           {"copy", "_Copy"},
-        {"paste", "_Paste"},       {"selectAll", "Select _All"}, {"minimize", "Mi_nimize"}, {"maximize", "Ma_ximize"},
-        {"closeWindow", "_Close Window"}, {"quit", "_Quit"}};
+        {"undo", "_Undo"},         {"redo", "_Redo"},         {"cut", "Cu_t"},
+        {"copy", "_Copy"},         {"paste", "_Paste"},       {"selectAll", "Select _All"},
+        {"minimize", "Mi_nimize"}, {"maximize", "Ma_ximize"}, {"closeWindow", "_Close Window"},
+        {"quit", "_Quit"}};
     for (const auto& [a, t] : TEXTS)
         if (a == action) return std::string(t);
     return std::string(action);
 }
 
 std::optional<Accelerator> default_accelerator(std::string_view action) {
-    auto ctrl = [](std::string key, bool shift = false) { return Accelerator{true, shift, false, false, std::move(key)}; };
+    auto ctrl = [](std::string key, bool shift = false) {
+        return Accelerator{true, shift, false, false, std::move(key)};
+    };
     if (action == "undo") return ctrl("Z");
     if (action == "redo") return ctrl("Z", true);
     if (action == "cut") return ctrl("X");
@@ -102,15 +123,16 @@ std::optional<Accelerator> default_accelerator(std::string_view action) {
 }  // namespace
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
-    static const std::string_view NAMED[] = {"Enter", "Space", "Tab",  "Escape", "Backspace", "Delete",
-                                             "Insert", "Home", "End",  "PageUp", "PageDown",  "Up",
-                                             "Down",  "Left",  "Right", "Plus"};
+    static const std::string_view NAMED[] = {
+        "Enter", "Space",  "Tab",      "Escape", "Backspace", "Delete", "Insert", "Home",
+        "End",   "PageUp", "PageDown", "Up",     "Down",      "Left",   "Right",  "Plus"};
     Accelerator accel;
     std::vector<std::string> parts;
     std::size_t at = 0;
     while (true) {
         const auto plus = text.find('+', at);
-        parts.emplace_back(text.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at));
+        parts.emplace_back(
+            text.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at));
         if (plus == std::string_view::npos) break;
         at = plus + 1;
     }
@@ -123,12 +145,14 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
                      : mod == "alt"                    ? &accel.alt
                      : mod == "super"                  ? &accel.super
                                                        : nullptr;
-        if (!flag) return std::unexpected("unknown modifier `" + part + "` (Ctrl, Shift, Alt or Super)");
+        if (!flag)
+            return std::unexpected("unknown modifier `" + part + "` (Ctrl, Shift, Alt or Super)");
         if (*flag) return std::unexpected("the modifier `" + part + "` is given twice");
         *flag = true;
     }
     if (key.size() == 1 && std::isprint(static_cast<unsigned char>(key[0])) && key[0] != ' ') {
-        accel.key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))));
+        accel.key =
+            std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))));
         return accel;
     }
     if (key.size() >= 2 && key.size() <= 3 && (key[0] == 'F' || key[0] == 'f') &&
@@ -145,7 +169,8 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
             return accel;
         }
     }
-    return std::unexpected("unknown key `" + key + "` (a character, F1 to F24, or a key name such as Enter or Up)");
+    return std::unexpected("unknown key `" + key +
+                           "` (a character, F1 to F24, or a key name such as Enter or Up)");
 }
 
 void MenuPlugin::on_page_gone(const std::string& label) {
@@ -185,7 +210,8 @@ void MenuPlugin::redraw(const ApplicationHandle& app) {
         shown.assign(shown_.begin(), shown_.end());
     }
     for (const auto& [label, menu] : shown) {
-        if (auto window = find_window(app, label)) (void)set_window_menu(*window, render(*menu), activation());
+        if (auto window = find_window(app, label))
+            (void)set_window_menu(*window, render(*menu), activation());
     }
 }
 
@@ -217,7 +243,8 @@ struct MenuCommandCall {
     std::shared_ptr<MenuNode> container() const {
         auto node = node_at("rid");
         if (!holds_entries(node->kind))
-            in.fail("`rid` must be a menu or a submenu, not " + with_article(kind_name(node->kind)));
+            in.fail("`rid` must be a menu or a submenu, not " +
+                    with_article(kind_name(node->kind)));
         return node;
     }
 
@@ -229,7 +256,8 @@ struct MenuCommandCall {
             const auto rid = value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
             auto node = rid ? app.resources().get<MenuNode>(window(), rid) : nullptr;
             if (!node) in.wrong("items", "a list of menu entry numbers this page holds");
-            if (node->kind == MenuNode::Kind::Menu) in.fail("a menu cannot go inside another; make it a submenu");
+            if (node->kind == MenuNode::Kind::Menu)
+                in.fail("a menu cannot go inside another; make it a submenu");
             if (reaches(*node, into.get())) in.fail("an entry cannot go inside itself");
             out.push_back(std::move(node));
         }
@@ -290,21 +318,25 @@ MenuCommand on_entry(bool (*has)(MenuNode::Kind), std::string_view what,
                      std::function<void(MenuCommandCall&, MenuNode&)> body) {
     return [has, what, body = std::move(body)](MenuCommandCall& c) {
         auto node = c.node_at("rid");
-        if (!has(node->kind)) c.in.fail(with_article(kind_name(node->kind)) + " has no " + std::string(what));
+        if (!has(node->kind))
+            c.in.fail(with_article(kind_name(node->kind)) + " has no " + std::string(what));
         body(c, *node);
     };
 }
 
 bool is_check(MenuNode::Kind kind) { return kind == MenuNode::Kind::Check; }
 bool is_icon(MenuNode::Kind kind) { return kind == MenuNode::Kind::Icon; }
-bool takes_shortcut(MenuNode::Kind kind) { return holds_text(kind) && kind != MenuNode::Kind::Submenu; }
+bool takes_shortcut(MenuNode::Kind kind) {
+    return holds_text(kind) && kind != MenuNode::Kind::Submenu;
+}
 
 void new_entry(MenuCommandCall& c) {
     const auto& in = c.in;
     auto node = std::make_shared<MenuNode>();
     const auto kind = in.text("kind");
     const auto found = std::find(std::begin(KIND_NAMES), std::end(KIND_NAMES), kind);
-    if (found == std::end(KIND_NAMES)) in.wrong("kind", "one of menu, submenu, item, check, separator, icon, predefined");
+    if (found == std::end(KIND_NAMES))
+        in.wrong("kind", "one of menu, submenu, item, check, separator, icon, predefined");
     node->kind = static_cast<MenuNode::Kind>(found - std::begin(KIND_NAMES));
     node->id = in.optional_text("id").value_or("");
     node->text = in.optional_text("text").value_or("");
@@ -320,13 +352,16 @@ void new_entry(MenuCommandCall& c) {
     }
     if (node->kind == MenuNode::Kind::Predefined) {
         node->action = in.text("action");
-        if (std::find(std::begin(MENU_ACTIONS), std::end(MENU_ACTIONS), node->action) == std::end(MENU_ACTIONS))
-            in.wrong("action", "one of undo, redo, cut, copy, paste, selectAll, minimize, maximize, "
-                               "closeWindow, quit");
+        if (std::find(std::begin(MENU_ACTIONS), std::end(MENU_ACTIONS), node->action) ==
+            std::end(MENU_ACTIONS))
+            in.wrong("action",
+                     "one of undo, redo, cut, copy, paste, selectAll, minimize, maximize, "
+                     "closeWindow, quit");
         if (node->text.empty()) node->text = default_text(node->action);
         if (!node->accelerator) node->accelerator = default_accelerator(node->action);
     }
-    if (node->checked && node->kind != MenuNode::Kind::Check) in.fail("only a check entry can be checked");
+    if (node->checked && node->kind != MenuNode::Kind::Check)
+        in.fail("only a check entry can be checked");
     if (holds_entries(node->kind) && in.find("items")) node->children = c.entry_list(node);
     reply_to_call(c.call, c.keep(std::move(node)));
 }
@@ -362,8 +397,8 @@ void create_default(MenuCommandCall& c) {
     auto menu = make(MenuNode::Kind::Menu);
     menu->children = {
         submenu("_File", {entry("closeWindow"), separator(), entry("quit")}),
-        submenu("_Edit", {entry("undo"), entry("redo"), separator(), entry("cut"), entry("copy"), entry("paste"),
-                          separator(), entry("selectAll")}),
+        submenu("_Edit", {entry("undo"), entry("redo"), separator(), entry("cut"), entry("copy"),
+                          entry("paste"), separator(), entry("selectAll")}),
         submenu("_Window", {entry("minimize"), entry("maximize")}),
     };
     reply_to_call(c.call, c.keep(std::move(menu)));
@@ -377,8 +412,8 @@ MenuCommand add_entries(Where where) {
         auto entries = c.entry_list(into);
         std::size_t position = where == Where::Front ? 0 : into->children.size();
         if (where == Where::At) position = c.in.whole("position", 0, into->children.size());
-        into->children.insert(into->children.begin() + static_cast<std::ptrdiff_t>(position), entries.begin(),
-                              entries.end());
+        into->children.insert(into->children.begin() + static_cast<std::ptrdiff_t>(position),
+                              entries.begin(), entries.end());
         c.changed = true;
         c.done();
     };
@@ -423,9 +458,14 @@ void popup(MenuCommandCall& c) {
     auto menu = c.container();
     std::optional<PixelPosition> at;
     if (const auto* where = in.find("at")) {
-        constexpr auto low = std::numeric_limits<std::int32_t>::min(), high = std::numeric_limits<std::int32_t>::max();
-        const auto x = where->is_object() && where->contains("x") ? args::integer_in((*where)["x"], low, high) : std::nullopt;
-        const auto y = where->is_object() && where->contains("y") ? args::integer_in((*where)["y"], low, high) : std::nullopt;
+        constexpr auto low = std::numeric_limits<std::int32_t>::min(),
+                       high = std::numeric_limits<std::int32_t>::max();
+        const auto x = where->is_object() && where->contains("x")
+                           ? args::integer_in((*where)["x"], low, high)
+                           : std::nullopt;
+        const auto y = where->is_object() && where->contains("y")
+                           ? args::integer_in((*where)["y"], low, high)
+                           : std::nullopt;
         if (!x || !y) in.wrong("at", "a position {x, y} in whole pixels");
         at = PixelPosition{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)};
     }
@@ -467,23 +507,26 @@ const std::unordered_map<std::string_view, MenuCommand>& menu_commands() {
         {"get", get_entry},
         {"popup", popup},
         {"set_as_window_menu", set_as_window_menu},
-        {"text", on_entry(holds_text, "text", [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.text); })},
+        {"text", on_entry(holds_text, "text",
+                          [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.text); })},
         {"set_text", on_entry(holds_text, "text",
                               [](MenuCommandCall& c, MenuNode& n) {
                                   n.text = c.in.text("text");
                                   c.changed = true;
                                   c.done();
                               })},
-        {"is_enabled", on_entry(holds_text, "enabled state",
-                                [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.enabled); })},
+        {"is_enabled",
+         on_entry(holds_text, "enabled state",
+                  [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.enabled); })},
         {"set_enabled", on_entry(holds_text, "enabled state",
                                  [](MenuCommandCall& c, MenuNode& n) {
                                      n.enabled = switch_value(c, "enabled");
                                      c.changed = true;
                                      c.done();
                                  })},
-        {"is_checked", on_entry(is_check, "checked state",
-                                [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.checked); })},
+        {"is_checked",
+         on_entry(is_check, "checked state",
+                  [](MenuCommandCall& c, MenuNode& n) { reply_to_call(c.call, n.checked); })},
         {"set_checked", on_entry(is_check, "checked state",
                                  [](MenuCommandCall& c, MenuNode& n) {
                                      n.checked = switch_value(c, "checked");

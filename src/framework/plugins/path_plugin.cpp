@@ -20,7 +20,8 @@ std::vector<std::string_view> pieces_of(std::string_view path) {
     std::size_t at = 0;
     while (at <= path.size()) {
         const auto slash = path.find('/', at);
-        const auto piece = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+        const auto piece =
+            path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
         if (!piece.empty()) out.push_back(piece);
         if (slash == std::string_view::npos) break;
         at = slash + 1;
@@ -134,14 +135,16 @@ std::string from_env(const Surroundings& around, const char* name, const char* f
 
 const std::vector<std::string_view>& directory_names() {
     static const std::vector<std::string_view> names{
-        "home",      "config",    "data",    "cache",    "state",     "runtime",  "temp",
-        "desktop",   "documents", "downloads", "music",  "pictures",  "videos",   "templates",
-        "public",    "appConfig", "appData", "appCache", "appLog",    "resources", "executable"};
+        "home",    "config",    "data",      "cache",    "state",    "runtime",   "temp",
+        "desktop", "documents", "downloads", "music",    "pictures", "videos",    "templates",
+        "public",  "appConfig", "appData",   "appCache", "appLog",   "resources", "executable"};
     return names;
 }
 
-std::expected<std::string, std::string> directory(std::string_view name, const Surroundings& around) {
-    if (around.home.empty() && name != "temp" && name != "runtime" && name != "resources" && name != "executable")
+std::expected<std::string, std::string> directory(std::string_view name,
+                                                  const Surroundings& around) {
+    if (around.home.empty() && name != "temp" && name != "runtime" && name != "resources" &&
+        name != "executable")
         return std::unexpected("the user's home folder is not known");
     const auto config = from_env(around, "XDG_CONFIG_HOME", ".config");
     const auto data = from_env(around, "XDG_DATA_HOME", ".local/share");
@@ -152,11 +155,13 @@ std::expected<std::string, std::string> directory(std::string_view name, const S
     if (name == "cache") return cache;
     if (name == "state") return from_env(around, "XDG_STATE_HOME", ".local/state");
     if (name == "runtime") {
-        if (auto value = around.env("XDG_RUNTIME_DIR"); value && is_absolute(*value)) return normalize(*value);
+        if (auto value = around.env("XDG_RUNTIME_DIR"); value && is_absolute(*value))
+            return normalize(*value);
         return std::unexpected("this session has no runtime folder");
     }
     if (name == "temp") {
-        if (auto value = around.env("TMPDIR"); value && is_absolute(*value)) return normalize(*value);
+        if (auto value = around.env("TMPDIR"); value && is_absolute(*value))
+            return normalize(*value);
         return std::string("/tmp");
     }
     if (name == "desktop") return user_folder(around, config, "XDG_DESKTOP_DIR", "Desktop");
@@ -171,12 +176,16 @@ std::expected<std::string, std::string> directory(std::string_view name, const S
     if (name == "appData") return join({data, around.identifier});
     if (name == "appCache") return join({cache, around.identifier});
     if (name == "appLog")
-        return normalize(log_file_path(around.home, around.identifier, around.product_name).parent_path().string());
+        return normalize(log_file_path(around.home, around.identifier, around.product_name)
+                             .parent_path()
+                             .string());
     if (name == "executable" || name == "resources") {
-        if (around.executable.empty()) return std::unexpected("the running executable is not known");
+        if (around.executable.empty())
+            return std::unexpected("the running executable is not known");
         const auto folder = around.executable.parent_path();
         // Inside an application bundle the resources sit beside MacOS/.
-        if (name == "resources" && folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents")
+        if (name == "resources" && folder.filename() == "MacOS" &&
+            folder.parent_path().filename() == "Contents")
             return normalize((folder.parent_path() / "Resources").string());
         return normalize(folder.string());
     }
@@ -212,8 +221,9 @@ path_rules::Surroundings surroundings(const ApplicationHandle& app) {
 
 bool PathPlugin::handle_command(std::string_view command, CommandCall& call) {
     using namespace path_rules;
-    static const std::vector<std::string_view> known{"basename", "dirname",   "extname", "is_absolute",
-                                                     "join",     "normalize", "resolve", "resolve_directory"};
+    static const std::vector<std::string_view> known{
+        "basename", "dirname",   "extname", "is_absolute",
+        "join",     "normalize", "resolve", "resolve_directory"};
     if (std::find(known.begin(), known.end(), command) == known.end()) return false;
     args::run(call, [&] {
         const args::Reader in(command, call.args);

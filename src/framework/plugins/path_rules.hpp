@@ -38,7 +38,8 @@ struct Surroundings {
 
 // The folder named `name`; an unknown name or a folder that this system does
 // not have is an error text.
-std::expected<std::string, std::string> directory(std::string_view name, const Surroundings& around);
+std::expected<std::string, std::string> directory(std::string_view name,
+                                                  const Surroundings& around);
 
 // The names `directory` knows, in the order the documentation lists them.
 const std::vector<std::string_view>& directory_names();

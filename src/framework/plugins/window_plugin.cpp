@@ -54,7 +54,9 @@ using WindowCommand = std::function<void(const WebWindow&, CommandCall&)>;
 
 // A query answered from the window's facts, read in one main-thread turn.
 WindowCommand fact(std::function<nlohmann::json(const WindowFacts&)> pick) {
-    return [pick = std::move(pick)](const WebWindow& w, CommandCall& call) { answer(call, window_facts(w), pick); };
+    return [pick = std::move(pick)](const WebWindow& w, CommandCall& call) {
+        answer(call, window_facts(w), pick);
+    };
 }
 
 const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
@@ -100,12 +102,17 @@ const std::unordered_map<std::string_view, WindowCommand>& window_commands() {
              answer(call, window_outer_position(w), position_json);
          }},
         {"cursor_position",
-         [](const WebWindow& w, CommandCall& call) { answer(call, w.app().cursor_position(), position_json); }},
-        {"inner_position", fact([](const WindowFacts& f) { return position_json(f.inner_position); })},
+         [](const WebWindow& w, CommandCall& call) {
+             answer(call, w.app().cursor_position(), position_json);
+         }},
+        {"inner_position",
+         fact([](const WindowFacts& f) { return position_json(f.inner_position); })},
         {"inner_size", fact([](const WindowFacts& f) { return size_json(f.inner_size); })},
         {"outer_size", fact([](const WindowFacts& f) { return size_json(f.outer_size); })},
         {"internal_toggle_maximize",
-         [](const WebWindow& w, CommandCall& call) { answer_done(call, toggle_maximize_window(w)); }},
+         [](const WebWindow& w, CommandCall& call) {
+             answer_done(call, toggle_maximize_window(w));
+         }},
         {"is_always_on_top", fact([](const WindowFacts& f) { return f.always_on_top; })},
         {"is_closable", fact([](const WindowFacts& f) { return f.closable; })},
         {"is_decorated", fact([](const WindowFacts& f) { return f.decorated; })},
@@ -166,7 +173,8 @@ bool WebviewPlugin::handle_command(std::string_view command, CommandCall& call) 
         reply_to_call(call, out);
         return true;
     }
-    if (command != "webview_position" && command != "webview_size" && command != "internal_toggle_devtools")
+    if (command != "webview_position" && command != "webview_size" &&
+        command != "internal_toggle_devtools")
         return false;
     // The calling page's own web view, which shares its window's label.
     auto window = app ? find_window(*app, call.webview_label) : std::nullopt;
@@ -175,7 +183,8 @@ bool WebviewPlugin::handle_command(std::string_view command, CommandCall& call) 
     } else if (command == "internal_toggle_devtools") {
         answer_done(call, toggle_devtools(*window));
     } else if (command == "webview_position") {
-        answer(call, webview_bounds(*window), [](const PixelRect& r) { return position_json(r.position); });
+        answer(call, webview_bounds(*window),
+               [](const PixelRect& r) { return position_json(r.position); });
     } else {
         answer(call, webview_bounds(*window), [](const PixelRect& r) { return size_json(r.size); });
     }

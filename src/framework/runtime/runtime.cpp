@@ -90,7 +90,7 @@ void park(std::move_only_function<void()> step) {
 // ended: the task is gone at the step it does not take.
 template <class Inner>
 class GroupExecutor {
-public:
+  public:
     GroupExecutor(Inner inner, TaskGroup::State* group) : inner_(inner), group_(group) {}
 
     template <class F>
@@ -112,15 +112,18 @@ public:
     }
 
     auto require(asio::execution::blocking_t::never_t never) const {
-        return GroupExecutor<decltype(asio::require(inner_, never))>(asio::require(inner_, never), group_);
+        return GroupExecutor<decltype(asio::require(inner_, never))>(asio::require(inner_, never),
+                                                                     group_);
     }
 
     friend bool operator==(const GroupExecutor& a, const GroupExecutor& b) noexcept {
         return a.inner_ == b.inner_ && a.group_ == b.group_;
     }
-    friend bool operator!=(const GroupExecutor& a, const GroupExecutor& b) noexcept { return !(a == b); }
+    friend bool operator!=(const GroupExecutor& a, const GroupExecutor& b) noexcept {
+        return !(a == b);
+    }
 
-private:
+  private:
     Inner inner_;
     TaskGroup::State* group_;
 };
@@ -150,7 +153,8 @@ TaskGroup::TaskGroup() {
     groups->push_back(state_);
 }
 
-TaskGroup::Member::Member(const TaskGroup& group) : previous_(std::exchange(current_group, group.state_)) {}
+TaskGroup::Member::Member(const TaskGroup& group)
+    : previous_(std::exchange(current_group, group.state_)) {}
 
 TaskGroup::Member::~Member() { current_group = static_cast<TaskGroup::State*>(previous_); }
 

@@ -29,20 +29,20 @@ void spawn_detached(asio::awaitable<void> task);
 // the group (the application's main thread), or a worker while it runs one
 // of the group's tasks. A task spawned from any other thread is in no group.
 class TaskGroup {
-public:
+  public:
     TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     // While it lives, the thread that made it is a member of `group`.
     class Member {
-    public:
+      public:
         explicit Member(const TaskGroup& group);
         ~Member();
         Member(const Member&) = delete;
         Member& operator=(const Member&) = delete;
 
-    private:
+      private:
         void* previous_;
     };
 
@@ -58,7 +58,7 @@ public:
 
     struct State;
 
-private:
+  private:
     State* state_;  // lives as long as the process
 };
 
@@ -70,11 +70,11 @@ asio::awaitable<void> sleep_for(Duration delay);
 // tick whose time has passed completes at once, one per call, so a late
 // caller catches up back to back and the schedule never shifts.
 class IntervalTimer {
-public:
+  public:
     explicit IntervalTimer(Duration period);
     asio::awaitable<void> next_tick();
 
-private:
+  private:
     Duration period_;
     std::chrono::steady_clock::time_point next_due_;
 };

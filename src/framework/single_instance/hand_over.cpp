@@ -34,7 +34,8 @@ LauncherHandOver launcher_hand_over(Clock::time_point deadline, const SendError&
 PluginTry plugin_try(const LauncherHandOver* earlier) {
     if (!earlier) return {true, Clock::now() + SEND_LIMIT, {}};
     const Clock::time_point deadline{std::chrono::nanoseconds(earlier->deadline_ns)};
-    if (earlier->kind == SendError::Kind::Other) return {false, deadline, {earlier->kind, earlier->text}};
+    if (earlier->kind == SendError::Kind::Other)
+        return {false, deadline, {earlier->kind, earlier->text}};
     return {true, deadline, {}};
 }
 

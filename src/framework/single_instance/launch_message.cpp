@@ -61,7 +61,8 @@ std::string socket_path_for(std::string_view identifier) {
     return path + "_si.sock";
 }
 
-std::string encode_launch(const std::optional<std::string>& cwd, std::span<const std::string> args) {
+std::string encode_launch(const std::optional<std::string>& cwd,
+                          std::span<const std::string> args) {
     std::string message;
     if (cwd && cwd->find('\0') == std::string::npos && is_valid_utf8(*cwd)) message = *cwd;
     message.append(2, '\0');
@@ -76,7 +77,8 @@ std::optional<Launch> decode_launch(std::string_view message) {
     if (!is_valid_utf8(message)) return std::nullopt;
     const std::size_t separator = message.find(std::string_view("\0\0", 2));
     if (separator == std::string_view::npos) return Launch{{std::string()}, std::string()};
-    return Launch{split_at_zero(message.substr(separator + 2)), std::string(message.substr(0, separator))};
+    return Launch{split_at_zero(message.substr(separator + 2)),
+                  std::string(message.substr(0, separator))};
 }
 
 std::string current_launch_message() {

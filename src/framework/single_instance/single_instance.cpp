@@ -56,8 +56,9 @@ void serve_one(int fd, const ApplicationHandle& app, const SecondInstanceCallbac
     const auto peer = si::peer_uid(fd);
     if (!peer) return report(diagnostics, NOT_NOTIFIED, peer.error());
     if (*peer != ::geteuid())
-        return report(diagnostics, NOT_NOTIFIED,
-                      "connection from another user (uid " + std::to_string(*peer) + ") dropped unread");
+        return report(
+            diagnostics, NOT_NOTIFIED,
+            "connection from another user (uid " + std::to_string(*peer) + ") dropped unread");
     auto message = si::read_to_end(fd, READ_LIMIT, MAX_MESSAGE);
     if (!message) return report(diagnostics, NOT_NOTIFIED, message.error());
     auto launch = si::decode_launch(*message);
@@ -69,7 +70,8 @@ void serve_one(int fd, const ApplicationHandle& app, const SecondInstanceCallbac
 // listens; connections are served one after another. Nothing one connection
 // does ends the loop: that would stop all later hand-overs.
 asio::awaitable<void> listen_for_launches(std::shared_ptr<Listener> listener, ApplicationHandle app,
-                                          SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics) {
+                                          SecondInstanceCallback callback,
+                                          SingleInstanceDiagnostics diagnostics) {
     while (!listener->stopping.load()) {
         auto connection = si::accept_connection(listener->socket.fd.get());
         if (listener->stopping.load()) break;
@@ -91,7 +93,7 @@ asio::awaitable<void> listen_for_launches(std::shared_ptr<Listener> listener, Ap
 }
 
 class SingleInstancePlugin : public Plugin {
-public:
+  public:
     SingleInstancePlugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics,
                          std::optional<si::LauncherHandOver> earlier)
         : callback_(std::move(callback)), diagnostics_(std::move(diagnostics)), earlier_(earlier) {}
@@ -101,8 +103,9 @@ public:
     std::expected<void, PlatformError> initialize(ApplicationHandle& app) override {
         const auto path = si::socket_path_for(app.context().identity.identifier);
         const auto attempt = si::plugin_try(earlier_ ? &*earlier_ : nullptr);
-        auto sent = attempt.again ? si::hand_over_launch(path, attempt.deadline)
-                                  : std::expected<void, si::SendError>(std::unexpected(attempt.error));
+        auto sent = attempt.again
+                        ? si::hand_over_launch(path, attempt.deadline)
+                        : std::expected<void, si::SendError>(std::unexpected(attempt.error));
         if (sent) {
             // Nothing of this launch may run on: no window, no log file. _Exit
             // rather than exit: static destructors and atexit handlers would
@@ -111,7 +114,8 @@ public:
             std::_Exit(0);
         }
         if (sent.error().kind == si::SendError::Kind::Other) {
-            report(diagnostics_, "single_instance failed to notify - launching normally: ", sent.error().text);
+            report(diagnostics_,
+                   "single_instance failed to notify - launching normally: ", sent.error().text);
             return {};
         }
         // A refused connection means a file of ours left by an instance that
@@ -120,7 +124,8 @@ public:
         if (sent.error().kind == si::SendError::Kind::Refused) si::remove_stale_file(path);
         auto listening = si::listen_at(path);
         if (!listening) {
-            report(diagnostics_, "single_instance failed to listen to other processes - launching normally: ",
+            report(diagnostics_,
+                   "single_instance failed to listen to other processes - launching normally: ",
                    listening.error());
             return {};
         }
@@ -139,7 +144,7 @@ public:
         ::shutdown(listener_->socket.fd.get(), SHUT_RDWR);
     }
 
-private:
+  private:
     SecondInstanceCallback callback_;
     SingleInstanceDiagnostics diagnostics_;
     std::optional<si::LauncherHandOver> earlier_;
@@ -148,11 +153,13 @@ private:
 
 }  // namespace
 
-PluginPtr single_instance_plugin(SecondInstanceCallback callback, SingleInstanceDiagnostics diagnostics,
+PluginPtr single_instance_plugin(SecondInstanceCallback callback,
+                                 SingleInstanceDiagnostics diagnostics,
                                  const single_instance::LauncherHandOver* earlier) {
     std::optional<si::LauncherHandOver> copy;
     if (earlier) copy = *earlier;
-    return std::make_shared<SingleInstancePlugin>(std::move(callback), std::move(diagnostics), copy);
+    return std::make_shared<SingleInstancePlugin>(std::move(callback), std::move(diagnostics),
+                                                  copy);
 }
 
 }  // namespace tarvo::framework

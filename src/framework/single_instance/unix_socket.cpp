@@ -43,7 +43,8 @@ std::expected<UniqueFd, SendError> open_own_socket_file(const std::string& path)
     UniqueFd file(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         const int code = errno;
-        if (code == ENOENT) return std::unexpected(SendError{SendError::Kind::NotFound, os_error(code)});
+        if (code == ENOENT)
+            return std::unexpected(SendError{SendError::Kind::NotFound, os_error(code)});
         return other(os_error(code));
     }
     struct stat info{};
@@ -53,10 +54,12 @@ std::expected<UniqueFd, SendError> open_own_socket_file(const std::string& path)
     // launch, and neither is ours to take over.
     if (S_ISLNK(info.st_mode)) return other("the socket path is a symbolic link");
     if (info.st_uid != ::geteuid())
-        return other("the socket file belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+        return other("the socket file belongs to another user (uid " + std::to_string(info.st_uid) +
+                     ")");
     // Our own file that nobody can listen on: left over, like a dead socket.
     if (!S_ISSOCK(info.st_mode))
-        return std::unexpected(SendError{SendError::Kind::Refused, "the socket path is not a socket"});
+        return std::unexpected(
+            SendError{SendError::Kind::Refused, "the socket path is not a socket"});
     return file;
 }
 
@@ -91,8 +94,9 @@ std::expected<void, SendError> send_message(const std::string& path, std::string
     if (!fd) return other(os_error(errno));
     // The kernel applies the send timeout to a connect that waits for room in
     // the listener's backlog. A zero timeout would mean none at all.
-    const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
-                               std::chrono::microseconds(1));
+    const auto left =
+        std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                 std::chrono::microseconds(1));
     timeval timeout{static_cast<time_t>(left.count() / 1000000),
                     static_cast<suseconds_t>(left.count() % 1000000)};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -103,7 +107,8 @@ std::expected<void, SendError> send_message(const std::string& path, std::string
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int code = errno;
-        if (code == ECONNREFUSED) return std::unexpected(SendError{SendError::Kind::Refused, os_error(code)});
+        if (code == ECONNREFUSED)
+            return std::unexpected(SendError{SendError::Kind::Refused, os_error(code)});
         // Not found here means no /proc, not no socket: the file is held.
         return other(os_error(code));
     }
@@ -112,7 +117,8 @@ std::expected<void, SendError> send_message(const std::string& path, std::string
     auto listener = peer_uid(fd.get());
     if (!listener) return other(listener.error());
     if (*listener != ::geteuid())
-        return other("the socket's listener is another user (uid " + std::to_string(*listener) + ")");
+        return other("the socket's listener is another user (uid " + std::to_string(*listener) +
+                     ")");
 
     // From here on a failure leaves the connection open (see the header).
     const auto unfinished = [&fd, &other](std::string text) {
@@ -121,7 +127,8 @@ std::expected<void, SendError> send_message(const std::string& path, std::string
     };
     while (!message.empty()) {
         // MSG_NOSIGNAL: a listener that drops us early must not kill this process.
-        const ssize_t sent = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
             message.remove_prefix(static_cast<std::size_t>(sent));
             continue;
@@ -152,8 +159,10 @@ std::expected<ListeningSocket, std::string> listen_at(const std::string& path) {
     // The file that bind makes takes the socket's mode less the umask: set
     // here, no other user can connect from the moment the file exists,
     // whatever umask the process was started with.
-    if (::fchmod(listening.fd.get(), S_IRUSR | S_IWUSR) != 0) return std::unexpected(os_error(errno));
-    if (::bind(listening.fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    if (::fchmod(listening.fd.get(), S_IRUSR | S_IWUSR) != 0)
+        return std::unexpected(os_error(errno));
+    if (::bind(listening.fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+        0)
         return std::unexpected(os_error(errno));
     struct stat info{};
     if (::listen(listening.fd.get(), SOMAXCONN) != 0 || ::lstat(path.c_str(), &info) != 0) {
@@ -203,8 +212,10 @@ std::expected<std::string, std::string> read_to_end(int fd, std::chrono::millise
     std::string data;
     char buffer[64 * 1024];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::unexpected(std::string("timed out waiting for the launch message"));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return std::unexpected(std::string("timed out waiting for the launch message"));
         pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
         if (ready < 0) {
@@ -219,7 +230,8 @@ std::expected<std::string, std::string> read_to_end(int fd, std::chrono::millise
         }
         if (got == 0) return data;
         if (data.size() + static_cast<std::size_t>(got) > max_bytes)
-            return std::unexpected("launch message longer than " + std::to_string(max_bytes) + " bytes");
+            return std::unexpected("launch message longer than " + std::to_string(max_bytes) +
+                                   " bytes");
         data.append(buffer, static_cast<std::size_t>(got));
     }
 }

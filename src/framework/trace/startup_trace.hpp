@@ -21,12 +21,14 @@ inline void mark(std::string_view what, std::string_view detail = {}) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     char line[512];
-    const int length = std::snprintf(line, sizeof line, "startup-trace %lld.%06ld %.*s %.*s\n",
-                                      static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                                      static_cast<int>(what.size()), what.data(),
-                                      static_cast<int>(detail.size() > 300 ? 300 : detail.size()), detail.data());
+    const int length = std::snprintf(
+        line, sizeof line, "startup-trace %lld.%06ld %.*s %.*s\n",
+        static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, static_cast<int>(what.size()),
+        what.data(), static_cast<int>(detail.size() > 300 ? 300 : detail.size()), detail.data());
     // One write per mark, so marks from several threads never interleave.
-    if (length > 0) (void)!::write(2, line, static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
+    if (length > 0)
+        (void)!::write(2, line,
+                       static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
 }
 #else
 inline void mark(std::string_view, std::string_view = {}) {}

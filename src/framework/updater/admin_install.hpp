@@ -18,6 +18,7 @@ std::filesystem::path admin_install_helper(const std::filesystem::path& bundle);
 // nothing followed through links), flushes it to disk, exchanges it with
 // `bundle` in one step and removes the old tree. A copy that an interrupted
 // run left there is removed first. The error is a text for the user's error record.
-std::expected<void, std::string> admin_install(const std::filesystem::path& staged, const std::filesystem::path& bundle);
+std::expected<void, std::string> admin_install(const std::filesystem::path& staged,
+                                               const std::filesystem::path& bundle);
 
 }  // namespace tarvo::framework

@@ -41,6 +41,7 @@ struct BundleExpectation {
 // CFBundleExecutable is anything but a regular executable file in
 // Contents/MacOS; and one with a symbolic link on the way to that file
 // (Contents, Contents/MacOS, the file itself).
-std::expected<void, IoError> check_new_bundle(const std::filesystem::path& bundle, const BundleExpectation& expected);
+std::expected<void, IoError> check_new_bundle(const std::filesystem::path& bundle,
+                                              const BundleExpectation& expected);
 
 }  // namespace tarvo::framework

@@ -56,7 +56,8 @@ std::vector<std::string> components(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto slash = path.find('/', start);
-        const auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto part = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!part.empty() && part != ".") out.emplace_back(part);
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -69,10 +70,13 @@ std::vector<std::string> components(std::string_view path) {
 std::expected<std::vector<std::string>, IoError> inner_path(const char* name) {
     if (!name || !*name) return std::unexpected(bad("archive entry without a name"));
     const std::string_view path(name);
-    if (path.front() == '/') return std::unexpected(bad("archive entry with an absolute path: " + std::string(path)));
+    if (path.front() == '/')
+        return std::unexpected(bad("archive entry with an absolute path: " + std::string(path)));
     auto parts = components(path);
     for (const auto& p : parts)
-        if (p == "..") return std::unexpected(bad("archive entry leads outside the extraction folder: " + std::string(path)));
+        if (p == "..")
+            return std::unexpected(
+                bad("archive entry leads outside the extraction folder: " + std::string(path)));
     if (!parts.empty()) parts.erase(parts.begin());
     return parts;
 }
@@ -99,7 +103,8 @@ std::expected<void, IoError> copy_data(archive* in, archive* out, la_int64_t siz
         // then pads the file to its size with zeros: never accept a file
         // that does not hold all its data.
         if (archive_write_data_block(out, block, length, offset) != ARCHIVE_OK) {
-            if (const int err = archive_errno(out); err > 0) return std::unexpected(IoError::from_errno(err));
+            if (const int err = archive_errno(out); err > 0)
+                return std::unexpected(IoError::from_errno(err));
             return std::unexpected(IoError::custom("Other", archive_text(out, "write failed")));
         }
     }
@@ -124,7 +129,8 @@ mode_t current_umask() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     return 022;
 }
 
@@ -173,7 +179,8 @@ std::expected<void, IoError> extract_package(const PackageBuffer& package, const
     archive_read_support_format_tar(in.get());
     // Never write through a symlink on disk, never follow "..", keep no
     // owner, set-id bits or extended attributes from the archive.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     BlockReader reader{blocks, 0};
     if (archive_read_open(in.get(), &reader, nullptr, &BlockReader::read, nullptr) != ARCHIVE_OK)
@@ -186,17 +193,21 @@ std::expected<void, IoError> extract_package(const PackageBuffer& package, const
     while (true) {
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(bad(archive_text(in.get(), "damaged archive")));
+        if (r < ARCHIVE_WARN)
+            return std::unexpected(bad(archive_text(in.get(), "damaged archive")));
         // A few megabytes may unpack to gigabytes, or to more files than a
         // file system holds: count every entry, and every file at its
         // apparent size, before anything of it is written.
         if (++entries > entry_count_limit())
-            return std::unexpected(bad("the package holds more than " + std::to_string(entry_count_limit()) + " entries"));
-        const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            return std::unexpected(bad("the package holds more than " +
+                                       std::to_string(entry_count_limit()) + " entries"));
+        const la_int64_t declared =
+            archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
         if (declared < 0) return std::unexpected(bad("archive entry with a negative size"));
         unpacked += static_cast<std::uint64_t>(declared);
         if (unpacked > unpacked_size_limit())
-            return std::unexpected(bad("the package unpacks to more than " + std::to_string(unpacked_size_limit()) + " bytes"));
+            return std::unexpected(bad("the package unpacks to more than " +
+                                       std::to_string(unpacked_size_limit()) + " bytes"));
 
         auto parts = inner_path(archive_entry_pathname(entry));
         if (!parts) return std::unexpected(parts.error());
@@ -210,31 +221,37 @@ std::expected<void, IoError> extract_package(const PackageBuffer& package, const
         if (hardlink) {
             auto target = inner_path(hardlink);
             if (!target) return std::unexpected(target.error());
-            if (target->empty()) return std::unexpected(bad("hard link to the top-level folder: " + shown));
+            if (target->empty())
+                return std::unexpected(bad("hard link to the top-level folder: " + shown));
             archive_entry_copy_hardlink(entry, join(dest, *target).c_str());
         } else if (type == AE_IFLNK) {
             const char* link = archive_entry_symlink(entry);
             if (!link || !*link || link[0] == '/')
-                return std::unexpected(bad("symbolic link leads outside the extraction folder: " + shown));
+                return std::unexpected(
+                    bad("symbolic link leads outside the extraction folder: " + shown));
             std::vector<std::string> via(parts->begin(), parts->end() - 1);
             fs::path rel = join({}, via) / link;
             if (!resolves_inside(dest, rel))
-                return std::unexpected(bad("symbolic link leads outside the extraction folder: " + shown));
+                return std::unexpected(
+                    bad("symbolic link leads outside the extraction folder: " + shown));
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return std::unexpected(bad("unsupported archive entry type: " + shown));
         }
         archive_entry_copy_pathname(entry, join(dest, *parts).c_str());
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-            return std::unexpected(IoError::custom("Other", archive_text(out.get(), "could not create an entry")));
+            return std::unexpected(
+                IoError::custom("Other", archive_text(out.get(), "could not create an entry")));
         if (!hardlink && type == AE_IFREG && archive_entry_size(entry) > 0)
             if (auto copied = copy_data(in.get(), out.get(), declared); !copied) return copied;
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            return std::unexpected(IoError::custom("Other", archive_text(out.get(), "could not finish an entry")));
+            return std::unexpected(
+                IoError::custom("Other", archive_text(out.get(), "could not finish an entry")));
         ++placed;
         install_step_reached();
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
-        return std::unexpected(IoError::custom("Other", archive_text(out.get(), "could not finish the extraction")));
+        return std::unexpected(
+            IoError::custom("Other", archive_text(out.get(), "could not finish the extraction")));
     if (placed == 0) return std::unexpected(bad("the package holds no files"));
     // Later entries may have turned folders into links; judge the result.
     if (auto links = check_links(dest); !links) return links;
@@ -243,7 +260,8 @@ std::expected<void, IoError> extract_package(const PackageBuffer& package, const
     // the private mode of a fresh temporary folder would lock out others.
     const mode_t mask = current_umask();
     const mode_t mode = (top_mode ? *top_mode : 0755) & 0777 & ~mask;
-    if (::chmod(dest.c_str(), mode | S_IRWXU) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::chmod(dest.c_str(), mode | S_IRWXU) != 0)
+        return std::unexpected(IoError::from_errno(errno));
     return {};
 }
 

@@ -23,7 +23,8 @@ std::uint64_t entry_count_limit();
 // lead outside `dest`, special files, and a package beyond the bounds above
 // are refused before the entry that would cross them is written; `dest`
 // then takes the permission bits of the archive's top-level folder.
-std::expected<void, IoError> extract_package(const PackageBuffer& package, const std::filesystem::path& dest);
+std::expected<void, IoError> extract_package(const PackageBuffer& package,
+                                             const std::filesystem::path& dest);
 
 // True when `rel` (a path inside `root`), with every symlink on disk along it
 // followed, stays inside `root`.

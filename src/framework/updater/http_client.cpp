@@ -29,7 +29,8 @@ using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -53,7 +54,7 @@ struct Transfer {
     const OnHead* on_head = nullptr;
     const OnChunk* on_chunk = nullptr;
     const HttpLimits* limits = nullptr;
-    std::uint64_t received = 0;  // body bytes, after decoding
+    std::uint64_t received = 0;      // body bytes, after decoding
     std::uint64_t header_bytes = 0;  // header and trailer lines, every response
     std::chrono::steady_clock::duration stall{};
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -84,14 +85,15 @@ std::size_t hand_on(Transfer& t, std::size_t n, Callback&& callback) {
 
 // The deadline of a transfer whose body is expected to hold `body_bytes`:
 // the fixed part, and the body's time at the slowest rate allowed.
-std::chrono::seconds deadline_for(const HttpLimits& limits, std::optional<std::uint64_t> body_bytes) {
+std::chrono::seconds deadline_for(const HttpLimits& limits,
+                                  std::optional<std::uint64_t> body_bytes) {
     const auto fixed = limits.deadline.value_or(transfer_deadline());
     if (!limits.slowest_rate || *limits.slowest_rate == 0 || !body_bytes) return fixed;
     // Whole seconds, rounded up, and held far below where they could
     // overflow.
     const std::uint64_t rate = *limits.slowest_rate;
-    const std::uint64_t body_seconds =
-        std::min<std::uint64_t>(*body_bytes / rate + (*body_bytes % rate != 0), std::uint64_t{1} << 40);
+    const std::uint64_t body_seconds = std::min<std::uint64_t>(
+        *body_bytes / rate + (*body_bytes % rate != 0), std::uint64_t{1} << 40);
     return fixed + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(body_seconds));
 }
 
@@ -107,7 +109,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     t.header_bytes += n;
     if (t.header_bytes > header_bytes_limit()) {
         t.failure = std::string(t.head_done ? "the trailer lines" : "the header lines") +
-                    " of the answer exceed the limit of " + std::to_string(header_bytes_limit()) + " bytes";
+                    " of the answer exceed the limit of " + std::to_string(header_bytes_limit()) +
+                    " bytes";
         return 0;
     }
     if (t.head_done) return n;  // trailers: counted, not kept
@@ -118,7 +121,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
     if (const auto text = trim(line); !text.empty()) {
         if (const auto colon = text.find(':'); colon != std::string_view::npos)
-            t.headers.emplace_back(std::string(trim(text.substr(0, colon))), std::string(trim(text.substr(colon + 1))));
+            t.headers.emplace_back(std::string(trim(text.substr(0, colon))),
+                                   std::string(trim(text.substr(colon + 1))));
         return n;
     }
     long status = 0;
@@ -134,8 +138,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     if (hand_on(t, n, [&] { return !*t.on_head || (*t.on_head)(t.head); }) == 0) return 0;
     const auto& max = t.limits->max_body;
     if (max && t.head.content_length && *t.head.content_length > *max) {
-        t.failure = "the announced body of " + std::to_string(*t.head.content_length) + " bytes exceeds the limit of " +
-                    std::to_string(*max) + " bytes";
+        t.failure = "the announced body of " + std::to_string(*t.head.content_length) +
+                    " bytes exceeds the limit of " + std::to_string(*max) + " bytes";
         return 0;
     }
     // The body's share of the deadline, now that its length is known.
@@ -185,9 +189,13 @@ void global_init() {
 
 }  // namespace
 
-std::chrono::seconds transfer_stall_limit() { return std::chrono::seconds(TARVO_UPDATE_STALL_SECONDS); }
+std::chrono::seconds transfer_stall_limit() {
+    return std::chrono::seconds(TARVO_UPDATE_STALL_SECONDS);
+}
 
-std::chrono::seconds transfer_deadline() { return std::chrono::seconds(TARVO_UPDATE_DEADLINE_SECONDS); }
+std::chrono::seconds transfer_deadline() {
+    return std::chrono::seconds(TARVO_UPDATE_DEADLINE_SECONDS);
+}
 
 std::uint64_t slowest_package_rate() { return TARVO_UPDATE_SLOWEST_RATE_KIB * std::uint64_t{1024}; }
 
@@ -202,7 +210,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     }
     value = trim(value);
     if (value.starts_with('+')) value.remove_prefix(1);
-    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (value.empty() ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::uint64_t out = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
@@ -232,7 +241,8 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
     const bool has_accept = std::any_of(settings.headers.begin(), settings.headers.end(),
                                         [](const auto& hd) { return iequals(hd.first, "Accept"); });
     bool headers_ok = has_accept || add_header("Accept: " + std::string(accept));
-    for (const auto& [name, value] : settings.headers) headers_ok = headers_ok && add_header(name + ": " + value);
+    for (const auto& [name, value] : settings.headers)
+        headers_ok = headers_ok && add_header(name + ": " + value);
     if (!headers_ok) return fail(HttpError::Stage::Builder, "could not build the request headers");
 
     const auto roots = compiled_root_certificates();
@@ -285,7 +295,8 @@ std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::stri
     const CURLcode result = curl_easy_perform(h);
     const auto stage = transfer.head_done ? HttpError::Stage::Body : HttpError::Stage::Request;
     if (transfer.failure) return fail(stage, *transfer.failure);
-    if (transfer.went_quiet) return fail(stage, "nothing received for " + std::to_string(stall.count()) + " seconds");
+    if (transfer.went_quiet)
+        return fail(stage, "nothing received for " + std::to_string(stall.count()) + " seconds");
     if (transfer.overran)
         return fail(stage, "the transfer did not end within its deadline of " +
                                std::to_string(transfer.deadline.count()) + " seconds");

@@ -69,7 +69,8 @@ struct HttpOutcome {
 // together against header_bytes_limit().
 std::expected<HttpOutcome, HttpError> http_get(const std::string& url, std::string_view accept,
                                                const HttpSettings& settings, const OnHead& on_head,
-                                               const OnChunk& on_chunk, const HttpLimits& limits = {});
+                                               const OnChunk& on_chunk,
+                                               const HttpLimits& limits = {});
 
 // This build's limits: how long a transfer may receive nothing, how long it
 // may take at all (before its body's share), the slowest rate a package is

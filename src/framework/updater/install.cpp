@@ -26,12 +26,14 @@ constexpr const char* LOG_FILE = "src/framework/updater/install.cpp";
 // The staging folder of one installation, at its fixed name: made fresh,
 // and removed with its content when the installation is done with it.
 class StagingFolder {
-public:
+  public:
     static std::expected<StagingFolder, IoError> make(const fs::path& path) {
         if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
         return StagingFolder(path);
     }
-    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
     StagingFolder& operator=(StagingFolder&&) = delete;
     ~StagingFolder() { remove(); }
 
@@ -43,13 +45,13 @@ public:
         path_.clear();
     }
 
-private:
+  private:
     explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
 };
 
 std::optional<dev_t> device_of(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st.st_dev;
 }
@@ -71,7 +73,8 @@ fs::path staging_path(const fs::path& bundle) {
     const fs::path folder = bundle.parent_path();
     const auto temp_dev = device_of(temp_folder());
     const auto bundle_dev = device_of(folder);
-    if (temp_dev && bundle_dev && *temp_dev != *bundle_dev && ::access(folder.c_str(), W_OK) == 0) return beside(bundle);
+    if (temp_dev && bundle_dev && *temp_dev != *bundle_dev && ::access(folder.c_str(), W_OK) == 0)
+        return beside(bundle);
     return in_temp();
 }
 
@@ -90,15 +93,19 @@ std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs
     auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
     auto elevated = [&]() -> std::expected<void, UpdateError> {
         log_lazy(LogSeverity::Debug, LOG_TARGET, LOG_FILE, __LINE__, [] {
-            return std::string("the bundle's folder may not be changed; moving the new app into place with administrator rights");
+            return std::string(
+                "the bundle's folder may not be changed; moving the new app into place with "
+                "administrator rights");
         });
         const auto moved = elevated_move ? elevated_move(extracted.string(), bundle.string())
-                                         : std::expected<void, PlatformError>(std::unexpected(PlatformError::setup("no elevated move")));
+                                         : std::expected<void, PlatformError>(std::unexpected(
+                                               PlatformError::setup("no elevated move")));
         if (!moved) {
             // A user who declines gets the text alone; a failure says why.
             if (moved.error().kind == PlatformError::Kind::Runtime || moved.error().detail.empty())
                 return io(IoError::permission_denied(ELEVATED_MOVE_FAILED));
-            return io(IoError::permission_denied(std::string(ELEVATED_MOVE_FAILED) + ": " + moved.error().detail));
+            return io(IoError::permission_denied(std::string(ELEVATED_MOVE_FAILED) + ": " +
+                                                 moved.error().detail));
         }
         return {};
     };
@@ -113,15 +120,18 @@ std::expected<void, UpdateError> swap_bundle(const fs::path& extracted, const fs
     // renames would leave the bundle path empty between them.
     const int err = exchange_paths(extracted, bundle);
     if (err == EACCES || err == EPERM) return elevated();
-    if (exchange_unsupported(err)) return io(IoError::custom("Unsupported", exchange_unsupported_text(folder)));
+    if (exchange_unsupported(err))
+        return io(IoError::custom("Unsupported", exchange_unsupported_text(folder)));
     if (err != 0) return io(IoError::from_errno(err));
     install_step_reached();
     (void)flush_folder(folder);
     return {};
 }
 
-std::expected<void, UpdateError> install_update(const PackageBuffer& package, const fs::path& bundle,
-                                                const BundleExpectation& expected, const ElevatedMove& elevated_move) {
+std::expected<void, UpdateError> install_update(const PackageBuffer& package,
+                                                const fs::path& bundle,
+                                                const BundleExpectation& expected,
+                                                const ElevatedMove& elevated_move) {
     auto io = [](IoError e) { return std::unexpected(UpdateError::io(std::move(e))); };
     // What an interrupted installation left goes first.
     remove_update_leftovers(bundle);
@@ -129,18 +139,21 @@ std::expected<void, UpdateError> install_update(const PackageBuffer& package, co
     if (!extract_dir) return io(extract_dir.error());
     install_step_reached();
 
-    if (auto extracted = extract_package(package, extract_dir->path()); !extracted) return io(extracted.error());
+    if (auto extracted = extract_package(package, extract_dir->path()); !extracted)
+        return io(extracted.error());
     install_step_reached();
     // Nothing at the bundle path changes for a bundle of another program or
     // another version than the one offered.
-    if (auto checked = check_new_bundle(extract_dir->path(), expected); !checked) return io(checked.error());
+    if (auto checked = check_new_bundle(extract_dir->path(), expected); !checked)
+        return io(checked.error());
     install_step_reached();
     // On disk before it takes the old one's place: a power cut after the
     // swap must not leave a bundle of empty files.
     if (const int err = flush_tree(extract_dir->path())) return io(IoError::from_errno(err));
     install_step_reached();
 
-    if (auto swapped = swap_bundle(extract_dir->path(), bundle, elevated_move); !swapped) return swapped;
+    if (auto swapped = swap_bundle(extract_dir->path(), bundle, elevated_move); !swapped)
+        return swapped;
 
     // The old bundle, now in the temporary folder, goes.
     extract_dir->remove();

@@ -19,7 +19,8 @@ namespace tarvo::framework {
 // bundle's folder may not be changed by this user. It waits on the calling
 // thread. A Runtime error means the user declined; another error's text says
 // why it failed.
-using ElevatedMove = std::function<std::expected<void, PlatformError>(const std::string& from, const std::string& to)>;
+using ElevatedMove = std::function<std::expected<void, PlatformError>(const std::string& from,
+                                                                      const std::string& to)>;
 
 inline constexpr const char* ELEVATED_MOVE_FAILED = "Failed to move the new app into place";
 
@@ -47,6 +48,7 @@ void remove_update_leftovers(const std::filesystem::path& bundle);
 // refused (Unsupported) and nothing moves. When the bundle's folder may not
 // be changed, `elevated_move` puts `extracted` in place instead.
 std::expected<void, UpdateError> swap_bundle(const std::filesystem::path& extracted,
-                                             const std::filesystem::path& bundle, const ElevatedMove& elevated_move);
+                                             const std::filesystem::path& bundle,
+                                             const ElevatedMove& elevated_move);
 
 }  // namespace tarvo::framework

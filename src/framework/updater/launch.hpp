@@ -12,7 +12,7 @@
 namespace tarvo::framework {
 
 struct LaunchInfo {
-    std::filesystem::path executable;  // empty when it could not be had
+    std::filesystem::path executable;    // empty when it could not be had
     std::vector<std::string> arguments;  // without the program name
 };
 
@@ -28,6 +28,7 @@ std::vector<std::string> read_process_arguments();
 
 // The application bundle of an executable: its folder, or two folders
 // further up from ".../Contents/MacOS".
-std::expected<std::filesystem::path, UpdateError> bundle_path_for(const std::filesystem::path& executable);
+std::expected<std::filesystem::path, UpdateError> bundle_path_for(
+    const std::filesystem::path& executable);
 
 }  // namespace tarvo::framework

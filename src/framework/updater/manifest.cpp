@@ -11,10 +11,12 @@ using json = nlohmann::json;
 using Reason = std::unexpected<std::string>;
 
 // The manifest's keys in the order an array-form manifest lists them.
-constexpr std::array<const char*, 6> ARRAY_ORDER = {"version", "notes", "pub_date", "platforms", "url", "signature"};
+constexpr std::array<const char*, 6> ARRAY_ORDER = {"version",   "notes", "pub_date",
+                                                    "platforms", "url",   "signature"};
 
 std::string type_error(const json& value, const std::string& expected, const std::string& field) {
-    return "invalid type: " + std::string(value.type_name()) + ", expected " + expected + " for `" + field + "`";
+    return "invalid type: " + std::string(value.type_name()) + ", expected " + expected + " for `" +
+           field + "`";
 }
 
 // A field as the object or array form gives it; null counts as absent.
@@ -31,7 +33,8 @@ std::expected<Fields, std::string> collect_fields(const json& value) {
     if (value.is_object()) {
         // The reader sees only the last of repeated keys; "name" stands in
         // for "version", and both at once is the same field given twice.
-        if (value.contains("version") && value.contains("name")) return Reason("duplicate field `version`");
+        if (value.contains("version") && value.contains("name"))
+            return Reason("duplicate field `version`");
         for (const auto* key : ARRAY_ORDER)
             if (auto it = value.find(key); it != value.end()) fields.present[key] = &*it;
         if (auto it = value.find("name"); it != value.end()) fields.present["version"] = &*it;
@@ -44,10 +47,12 @@ std::expected<Fields, std::string> collect_fields(const json& value) {
         for (std::size_t i = 0; i < value.size(); ++i) fields.present[ARRAY_ORDER[i]] = &value[i];
         return fields;
     }
-    return Reason("invalid type: " + std::string(value.type_name()) + ", expected an update manifest object");
+    return Reason("invalid type: " + std::string(value.type_name()) +
+                  ", expected an update manifest object");
 }
 
-std::expected<std::optional<std::string>, std::string> optional_string(const Fields& f, const char* key) {
+std::expected<std::optional<std::string>, std::string> optional_string(const Fields& f,
+                                                                       const char* key) {
     const json* v = f.get(key);
     if (!v) return std::optional<std::string>{};
     if (!v->is_string()) return Reason(type_error(*v, "a string", key));
@@ -57,7 +62,9 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Fie
 std::expected<Url, std::string> absolute_url(const json& v, const std::string& field) {
     if (!v.is_string()) return Reason(type_error(v, "a URL string", field));
     auto url = parse_absolute_url(v.get_ref<const std::string&>());
-    if (!url) return Reason("invalid value for `" + field + "`: " + std::string(url_parse_error_name(url.error())));
+    if (!url)
+        return Reason("invalid value for `" + field +
+                      "`: " + std::string(url_parse_error_name(url.error())));
     return *url;
 }
 
@@ -82,7 +89,8 @@ std::expected<UpdateManifest, std::string> read_update_manifest(const json& valu
     if (!fields) return Reason(fields.error());
     const json* version = fields->get("version");
     if (!version) {
-        if (fields->present.contains("version")) return Reason(type_error(json(), "a version string", "version"));
+        if (fields->present.contains("version"))
+            return Reason(type_error(json(), "a version string", "version"));
         return Reason("missing field `version`");
     }
     if (!version->is_string()) return Reason(type_error(*version, "a version string", "version"));
@@ -96,7 +104,8 @@ std::expected<UpdateManifest, std::string> read_update_manifest(const json& valu
     manifest.pub_date_text = std::move(*pub_date);
 
     if (const json* platforms = fields->get("platforms")) {
-        if (!platforms->is_object()) return Reason(type_error(*platforms, "a map of platforms", "platforms"));
+        if (!platforms->is_object())
+            return Reason(type_error(*platforms, "a map of platforms", "platforms"));
         std::map<std::string, PackageRef> entries;
         for (const auto& [key, entry] : platforms->items()) {
             auto ref = read_platform_entry(entry, key);
@@ -131,15 +140,18 @@ std::expected<UpdateManifest, std::string> read_update_manifest(const json& valu
     // 4. A manifest for every platform names its package at the top level.
     if (!manifest.platforms) {
         if (!manifest.url) return Reason("the `url` field was not set on the updater response");
-        if (!manifest.signature) return Reason("the `signature` field was not set on the updater response");
+        if (!manifest.signature)
+            return Reason("the `signature` field was not set on the updater response");
     }
     return manifest;
 }
 
-std::expected<PackageRef, UpdateError> choose_package(const UpdateManifest& manifest, std::string_view platform_key) {
+std::expected<PackageRef, UpdateError> choose_package(const UpdateManifest& manifest,
+                                                      std::string_view platform_key) {
     if (manifest.platforms) {
         auto it = manifest.platforms->find(std::string(platform_key));
-        if (it == manifest.platforms->end()) return std::unexpected(UpdateError::target_not_found(std::string(platform_key)));
+        if (it == manifest.platforms->end())
+            return std::unexpected(UpdateError::target_not_found(std::string(platform_key)));
         return it->second;
     }
     // Reading guarantees both are set when there is no platform map.

@@ -2,8 +2,8 @@
 // calling task waits, so no runtime worker is held by the network.
 #pragma once
 
-#include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>

@@ -11,7 +11,7 @@
 namespace tarvo::framework {
 
 class PackageBuffer {
-public:
+  public:
     static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
 
     PackageBuffer() = default;
@@ -25,7 +25,7 @@ public:
     // One contiguous copy, for the rare reader that needs it.
     std::vector<std::uint8_t> contiguous() const;
 
-private:
+  private:
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::size_t last_fill_ = 0;  // bytes used in the last block
     std::size_t size_ = 0;

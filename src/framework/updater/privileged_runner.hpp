@@ -17,7 +17,7 @@
 namespace tarvo::framework {
 
 class PrivilegedRunner {
-public:
+  public:
     virtual ~PrivilegedRunner() = default;
     // Whether administrator rights can be asked for here at all.
     virtual bool available() const = 0;
@@ -26,7 +26,8 @@ public:
     // must not be the main thread: the user may take minutes to answer. A
     // Runtime error means nobody granted the rights (the user declined); any
     // other error carries why the command failed.
-    virtual std::expected<void, PlatformError> run(const std::vector<std::string>& command) const = 0;
+    virtual std::expected<void, PlatformError> run(
+        const std::vector<std::string>& command) const = 0;
 };
 
 // polkit's pkexec, by its full path: a PATH of the user's choosing must not
@@ -34,13 +35,14 @@ public:
 inline constexpr const char* PKEXEC_PATH = "/usr/bin/pkexec";
 
 class PkexecRunner final : public PrivilegedRunner {
-public:
+  public:
     // `program` stands in for pkexec in tests only.
-    explicit PkexecRunner(std::filesystem::path program = PKEXEC_PATH) : program_(std::move(program)) {}
+    explicit PkexecRunner(std::filesystem::path program = PKEXEC_PATH)
+        : program_(std::move(program)) {}
     bool available() const override;
     std::expected<void, PlatformError> run(const std::vector<std::string>& command) const override;
 
-private:
+  private:
     std::filesystem::path program_;
 };
 

@@ -27,7 +27,7 @@ constexpr const char* LOG_TARGET = "tarvo_framework::app";
 constexpr const char* LOG_FILE = "src/framework/updater/restart.cpp";
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~SpawnActions() {
         if (ok_) posix_spawn_file_actions_destroy(&actions_);
@@ -37,13 +37,13 @@ public:
     bool ok() const { return ok_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     bool ok_ = false;
 };
 
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
     ~SpawnAttributes() {
         if (ok_) posix_spawnattr_destroy(&attr_);
@@ -53,7 +53,7 @@ public:
     bool ok() const { return ok_; }
     posix_spawnattr_t* get() { return &attr_; }
 
-private:
+  private:
     posix_spawnattr_t attr_{};
     bool ok_ = false;
 };
@@ -72,14 +72,17 @@ std::expected<fs::path, IoError> bundle_executable(const fs::path& bundle) {
     auto info = read_bundle_info(bundle);
     if (!info) return std::unexpected(info.error());
     if (!info->executable)
-        return std::unexpected(IoError::invalid_data((bundle / "Contents" / "Info.plist").string() + " names no CFBundleExecutable"));
+        return std::unexpected(IoError::invalid_data((bundle / "Contents" / "Info.plist").string() +
+                                                     " names no CFBundleExecutable"));
     // A file name inside Contents/MacOS, nothing that walks elsewhere.
     if (!is_plain_file_name(*info->executable))
-        return std::unexpected(IoError::invalid_data("CFBundleExecutable is not a file name: " + *info->executable));
+        return std::unexpected(
+            IoError::invalid_data("CFBundleExecutable is not a file name: " + *info->executable));
     return bundle / "Contents" / "MacOS" / *info->executable;
 }
 
-std::expected<pid_t, IoError> launch_bundle(const fs::path& bundle, const std::vector<std::string>& arguments) {
+std::expected<pid_t, IoError> launch_bundle(const fs::path& bundle,
+                                            const std::vector<std::string>& arguments) {
     auto executable = bundle_executable(bundle);
     if (!executable) return std::unexpected(executable.error());
 
@@ -102,7 +105,8 @@ std::expected<pid_t, IoError> launch_bundle(const fs::path& bundle, const std::v
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (const int err = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ))
+    if (const int err = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
+                                    argv.data(), environ))
         return std::unexpected(IoError::from_errno(err));
     return pid;
 }
@@ -120,7 +124,8 @@ void restart_app(const ApplicationHandle& app) {
     };
     const bool queued = post_to_main_thread(app, [app, relaunch] { app.exit_then(relaunch); });
     if (!queued) {
-        log_error(__LINE__, "failed to request exit: " + format_debug(PlatformError::failed_to_receive_message()));
+        log_error(__LINE__, "failed to request exit: " +
+                                format_debug(PlatformError::failed_to_receive_message()));
         relaunch();
         std::fflush(stdout);
         std::fflush(stderr);

@@ -2,10 +2,11 @@
 // start the bundle's executable with the arguments this process had.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "framework/updater/update_error.hpp"
@@ -16,7 +17,8 @@ class ApplicationHandle;
 
 // The executable that the bundle's Contents/Info.plist names under
 // CFBundleExecutable, inside Contents/MacOS.
-std::expected<std::filesystem::path, IoError> bundle_executable(const std::filesystem::path& bundle);
+std::expected<std::filesystem::path, IoError> bundle_executable(
+    const std::filesystem::path& bundle);
 
 // Starts the bundle's executable with `arguments`; does not wait for it.
 std::expected<pid_t, IoError> launch_bundle(const std::filesystem::path& bundle,

@@ -10,7 +10,7 @@ constexpr const char* OUT_OF_RANGE = "input is out of range";
 constexpr const char* TRAILING = "trailing input";
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     // Exactly `n` digits.
@@ -33,11 +33,13 @@ public:
         return c;
     }
     bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
-    bool at_digit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+    bool at_digit() const {
+        return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9';
+    }
     bool done() const { return pos_ >= text_.size(); }
     void skip() { ++pos_; }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -64,8 +66,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 std::expected<Rfc3339Time, std::string> parse_rfc3339(std::string_view text) {
     Reader r(text);
     auto fail = [](const char* why) { return std::unexpected(std::string(why)); };
-#define TARVO_TAKE(var, expr)              \
-    auto var = (expr);                     \
+#define TARVO_TAKE(var, expr) \
+    auto var = (expr);        \
     if (!var) return fail(var.error());
 
     TARVO_TAKE(year, r.digits(4));
@@ -102,14 +104,15 @@ std::expected<Rfc3339Time, std::string> parse_rfc3339(std::string_view text) {
     }
 #undef TARVO_TAKE
     if (!r.done()) return fail(TRAILING);
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 60)
+    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
+        *hour > 23 || *minute > 59 || *second > 60)
         return fail(OUT_OF_RANGE);
 
     // A leap second counts as the last second of its minute.
     const int sec = *second == 60 ? 59 : *second;
-    const std::int64_t local = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-                               *hour * 3600 + *minute * 60 + sec;
+    const std::int64_t local =
+        days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+        *hour * 3600 + *minute * 60 + sec;
     return Rfc3339Time{local - offset * 60, nanos, offset};
 }
 

@@ -28,7 +28,9 @@ struct Signature {
     std::array<std::uint8_t, crypto_sign_BYTES> global_signature{};
 };
 
-std::unexpected<UpdateError> minisign_error(std::string why) { return std::unexpected(UpdateError::minisign(std::move(why))); }
+std::unexpected<UpdateError> minisign_error(std::string why) {
+    return std::unexpected(UpdateError::minisign(std::move(why)));
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -47,7 +49,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::expected<std::string, UpdateError> decode_text(std::string_view b64) {
     auto bytes = decode_base64(b64);
     if (!bytes) return std::unexpected(UpdateError::base64(bytes.error()));
-    if (!is_valid_utf8(*bytes)) return std::unexpected(UpdateError::signature_utf8(std::string(b64)));
+    if (!is_valid_utf8(*bytes))
+        return std::unexpected(UpdateError::signature_utf8(std::string(b64)));
     return std::string(bytes->begin(), bytes->end());
 }
 
@@ -55,7 +58,9 @@ template <std::size_t N>
 std::expected<std::array<std::uint8_t, N>, std::string> decode_fixed(std::string_view line) {
     auto bytes = decode_base64(line);
     if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() != N) return std::unexpected("expected " + std::to_string(N) + " bytes, found " + std::to_string(bytes->size()));
+    if (bytes->size() != N)
+        return std::unexpected("expected " + std::to_string(N) + " bytes, found " +
+                               std::to_string(bytes->size()));
     std::array<std::uint8_t, N> out{};
     std::copy(bytes->begin(), bytes->end(), out.begin());
     return out;
@@ -64,10 +69,12 @@ std::expected<std::array<std::uint8_t, N>, std::string> decode_fixed(std::string
 std::expected<PublicKey, UpdateError> read_public_key(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() < 2 || !lines[0].starts_with(UNTRUSTED_PREFIX))
-        return minisign_error("invalid public key: expected an untrusted comment line and a key line");
+        return minisign_error(
+            "invalid public key: expected an untrusted comment line and a key line");
     auto raw = decode_fixed<2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES>(lines[1]);
     if (!raw) return minisign_error("invalid public key: " + raw.error());
-    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return minisign_error("invalid public key: unsupported algorithm");
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
+        return minisign_error("invalid public key: unsupported algorithm");
     PublicKey key;
     std::copy_n(raw->begin() + 2, KEY_ID_BYTES, key.key_id.begin());
     std::copy_n(raw->begin() + 2 + KEY_ID_BYTES, key.key.size(), key.key.begin());
@@ -76,9 +83,11 @@ std::expected<PublicKey, UpdateError> read_public_key(std::string_view text) {
 
 std::expected<Signature, UpdateError> read_signature(std::string_view text) {
     const auto lines = split_lines(text);
-    if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
-        return minisign_error("invalid signature: expected an untrusted comment, a signature, "
-                              "a trusted comment and a global signature");
+    if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) ||
+        !lines[2].starts_with(TRUSTED_PREFIX))
+        return minisign_error(
+            "invalid signature: expected an untrusted comment, a signature, "
+            "a trusted comment and a global signature");
     auto raw = decode_fixed<2 + KEY_ID_BYTES + crypto_sign_BYTES>(lines[1]);
     if (!raw) return minisign_error("invalid signature: " + raw.error());
     Signature sig;
@@ -101,14 +110,15 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;
-    const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                                     sodium_base64_VARIANT_ORIGINAL);
+    const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,
+                                     &length, &end, sodium_base64_VARIANT_ORIGINAL);
     const auto stopped = static_cast<std::size_t>(end - text.data());
     if (rc != 0 || stopped != text.size()) {
         const bool bad_symbol = stopped < text.size();
         if (bad_symbol) {
             const auto c = static_cast<unsigned char>(text[stopped]);
-            return std::unexpected("invalid base64 symbol " + std::to_string(c) + " at offset " + std::to_string(stopped));
+            return std::unexpected("invalid base64 symbol " + std::to_string(c) + " at offset " +
+                                   std::to_string(stopped));
         }
         return std::unexpected(std::string("invalid base64 length or padding"));
     }
@@ -122,11 +132,24 @@ bool is_valid_utf8(std::span<const std::uint8_t> s) {
         const std::uint8_t c = s[i];
         std::size_t extra = 0;
         std::uint32_t cp = 0, min = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else
+            return false;
         if (i + extra >= s.size()) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             if ((s[i + k] & 0xC0) != 0x80) return false;
@@ -157,27 +180,32 @@ std::expected<void, UpdateError> verify_update_signature(const PackageBuffer& da
     if (!sig) return std::unexpected(sig.error());
 
     if (sig->key_id != key->key_id)
-        return minisign_error("The signature was created with a different key than the one provided");
+        return minisign_error(
+            "The signature was created with a different key than the one provided");
 
     int rc;
     if (sig->hashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash_state state;
         crypto_generichash_init(&state, nullptr, 0, digest.size());
-        for (auto block : data.blocks()) crypto_generichash_update(&state, block.data(), block.size());
+        for (auto block : data.blocks())
+            crypto_generichash_update(&state, block.data(), block.size());
         crypto_generichash_final(&state, digest.data(), digest.size());
-        rc = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data());
+        rc = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
+                                         key->key.data());
     } else {
         // The legacy kind signs the data itself, which Ed25519 reads whole.
         const auto whole = data.contiguous();
-        rc = crypto_sign_verify_detached(sig->signature.data(), whole.data(), whole.size(), key->key.data());
+        rc = crypto_sign_verify_detached(sig->signature.data(), whole.data(), whole.size(),
+                                         key->key.data());
     }
     if (rc != 0) return minisign_error("Signature verification failed");
 
     std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());
-    global_message.insert(global_message.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(), global_message.size(),
-                                    key->key.data()) != 0)
+    global_message.insert(global_message.end(), sig->trusted_comment.begin(),
+                          sig->trusted_comment.end());
+    if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(),
+                                    global_message.size(), key->key.data()) != 0)
         return minisign_error("Comment signature verification failed");
     return {};
 }

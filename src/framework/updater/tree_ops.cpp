@@ -1,9 +1,9 @@
 #include "framework/updater/tree_ops.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +48,7 @@ int exchange_paths(const fs::path& a, const fs::path& b) {
 std::string staging_name() { return "tarvo-update-" + std::to_string(::geteuid()); }
 
 int remove_own_folder(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return EEXIST;
     std::error_code ec;

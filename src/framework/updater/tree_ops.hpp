@@ -22,7 +22,9 @@ int flush_folder(const std::filesystem::path& dir);
 int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether an exchange failed only because the file system lacks it.
-inline bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+inline bool exchange_unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP;
+}
 
 // Why an update cannot be put in place on the file system that holds `folder`.
 std::string exchange_unsupported_text(const std::filesystem::path& folder);

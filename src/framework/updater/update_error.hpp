@@ -19,8 +19,12 @@ struct IoError {
 
     static IoError from_errno(int code);
     static IoError custom(std::string kind, std::string message);
-    static IoError permission_denied(std::string message) { return custom("PermissionDenied", std::move(message)); }
-    static IoError invalid_data(std::string message) { return custom("InvalidData", std::move(message)); }
+    static IoError permission_denied(std::string message) {
+        return custom("PermissionDenied", std::move(message));
+    }
+    static IoError invalid_data(std::string message) {
+        return custom("InvalidData", std::move(message));
+    }
 
     std::string text() const;
     DebugNode debug() const;
@@ -65,17 +69,27 @@ struct UpdateError {
 
     static UpdateError empty_endpoints() { return {Kind::EmptyEndpoints, {}}; }
     static UpdateError io(IoError e) { return {Kind::Io, std::move(e)}; }
-    static UpdateError failed_to_determine_extract_path() { return {Kind::FailedToDetermineExtractPath, {}}; }
+    static UpdateError failed_to_determine_extract_path() {
+        return {Kind::FailedToDetermineExtractPath, {}};
+    }
     static UpdateError url_parse(UrlParseError e) { return {Kind::UrlParse, e}; }
     static UpdateError http(HttpError e) { return {Kind::Http, std::move(e)}; }
-    static UpdateError serialization(std::string why) { return {Kind::Serialization, std::move(why)}; }
+    static UpdateError serialization(std::string why) {
+        return {Kind::Serialization, std::move(why)};
+    }
     static UpdateError release_not_found() { return {Kind::ReleaseNotFound, {}}; }
-    static UpdateError target_not_found(std::string key) { return {Kind::TargetNotFound, std::move(key)}; }
+    static UpdateError target_not_found(std::string key) {
+        return {Kind::TargetNotFound, std::move(key)};
+    }
     static UpdateError network(std::string why) { return {Kind::Network, std::move(why)}; }
     static UpdateError base64(std::string why) { return {Kind::Base64, std::move(why)}; }
-    static UpdateError signature_utf8(std::string b64) { return {Kind::SignatureUtf8, std::move(b64)}; }
+    static UpdateError signature_utf8(std::string b64) {
+        return {Kind::SignatureUtf8, std::move(b64)};
+    }
     static UpdateError minisign(std::string why) { return {Kind::Minisign, std::move(why)}; }
-    static UpdateError insecure_transport_protocol() { return {Kind::InsecureTransportProtocol, {}}; }
+    static UpdateError insecure_transport_protocol() {
+        return {Kind::InsecureTransportProtocol, {}};
+    }
 
     std::string name() const;
     DebugNode debug() const;

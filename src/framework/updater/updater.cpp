@@ -43,17 +43,21 @@ constexpr std::size_t PROGRESS_PIECE = 64 * 1024;
 // administrator's prompt. It waits on the calling worker; the main thread is
 // never asked to.
 ElevatedMove elevated_move_through(std::shared_ptr<const PrivilegedRunner> privileged) {
-    return [privileged](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
+    return [privileged](const std::string& from,
+                        const std::string& to) -> std::expected<void, PlatformError> {
         const auto helper = admin_install_helper(to);
         if (::access(helper.c_str(), X_OK) != 0)
-            return std::unexpected(PlatformError::io("the bundle has no helper " + helper.string()));
-        if (!privileged) return std::unexpected(PlatformError::io("administrator rights cannot be asked for"));
+            return std::unexpected(
+                PlatformError::io("the bundle has no helper " + helper.string()));
+        if (!privileged)
+            return std::unexpected(PlatformError::io("administrator rights cannot be asked for"));
         return privileged->run({helper.string(), from, to});
     };
 }
 
 UpdateError cannot_move_into_place(const std::string& why) {
-    return UpdateError::io(IoError::permission_denied(std::string(ELEVATED_MOVE_FAILED) + ": " + why));
+    return UpdateError::io(
+        IoError::permission_denied(std::string(ELEVATED_MOVE_FAILED) + ": " + why));
 }
 
 }  // namespace
@@ -86,7 +90,8 @@ std::string_view update_arch() {
 #endif
 }
 
-std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings, const SemVer& current_version,
+std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings,
+                                                 const SemVer& current_version,
                                                  const std::filesystem::path& executable,
                                                  std::shared_ptr<const PrivilegedRunner> privileged,
                                                  std::string identifier) {
@@ -116,8 +121,8 @@ std::expected<Updater, UpdateError> load_updater(const ApplicationHandle& app) {
         if (!exe) return std::unexpected(UpdateError::io(exe.error()));
         executable = std::move(*exe);
     }
-    return make_updater(*settings, app.context().identity.version, executable, privileged_runner_of(app),
-                        app.context().identity.identifier);
+    return make_updater(*settings, app.context().identity.version, executable,
+                        privileged_runner_of(app), app.context().identity.identifier);
 }
 
 std::string endpoint_address(std::string_view endpoint, const Updater& updater) {
@@ -132,7 +137,8 @@ std::string endpoint_address(std::string_view endpoint, const Updater& updater) 
     return url;
 }
 
-std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(const Updater& updater) {
+std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
+    const Updater& updater) {
     // Whatever the answer, an installation that a kill or a power cut
     // interrupted leaves nothing behind after the next check.
     remove_update_leftovers(updater.bundle_path);
@@ -141,7 +147,8 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
     for (const auto& endpoint : updater.endpoints) {
         auto url = parse_absolute_url(endpoint_address(endpoint, updater));
         if (!url) return std::unexpected(UpdateError::url_parse(url.error()));
-        plugin_log(LogSeverity::Debug, __LINE__, [&] { return "checking for updates " + url->href; });
+        plugin_log(LogSeverity::Debug, __LINE__,
+                   [&] { return "checking for updates " + url->href; });
 
         std::string body;
         auto answer = http_get(
@@ -155,28 +162,34 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
         if (!answer) {
             // Only a body that cannot be read ends the check; a request that
             // fails, or a client that cannot be set up, moves on.
-            if (answer.error().stage == HttpError::Stage::Body) return std::unexpected(UpdateError::http(answer.error()));
-            plugin_log(LogSeverity::Error, __LINE__, [&] { return "failed to check for updates: " + answer.error().text(); });
+            if (answer.error().stage == HttpError::Stage::Body)
+                return std::unexpected(UpdateError::http(answer.error()));
+            plugin_log(LogSeverity::Error, __LINE__,
+                       [&] { return "failed to check for updates: " + answer.error().text(); });
             remembered = UpdateError::http(answer.error());
             continue;
         }
         const long status = answer->head.status;
-        plugin_log(LogSeverity::Debug, __LINE__, [&] { return "update response: status " + std::to_string(status); });
+        plugin_log(LogSeverity::Debug, __LINE__,
+                   [&] { return "update response: status " + std::to_string(status); });
         if (status == 204) return std::optional<AvailableUpdate>{};
         if (!success(status)) {
-            plugin_log(LogSeverity::Error, __LINE__,
-                       [] { return std::string("update endpoint did not respond with a successful status code"); });
+            plugin_log(LogSeverity::Error, __LINE__, [] {
+                return std::string("update endpoint did not respond with a successful status code");
+            });
             continue;
         }
         nlohmann::json value;
         try {
             value = nlohmann::json::parse(body);
         } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(UpdateError::http(HttpError{HttpError::Stage::Decode, url->href, e.what()}));
+            return std::unexpected(
+                UpdateError::http(HttpError{HttpError::Stage::Decode, url->href, e.what()}));
         }
         auto read = read_update_manifest(value);
         if (!read) {
-            plugin_log(LogSeverity::Error, __LINE__, [&] { return "failed to deserialize update response: " + read.error(); });
+            plugin_log(LogSeverity::Error, __LINE__,
+                       [&] { return "failed to deserialize update response: " + read.error(); });
             remembered = UpdateError::serialization(read.error());
             continue;
         }
@@ -186,7 +199,8 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
     }
     if (remembered) return std::unexpected(*remembered);
     if (!manifest) return std::unexpected(UpdateError::release_not_found());
-    if (!is_newer_version(manifest->version, updater.current_version)) return std::optional<AvailableUpdate>{};
+    if (!is_newer_version(manifest->version, updater.current_version))
+        return std::optional<AvailableUpdate>{};
 
     auto package = choose_package(*manifest, updater.platform_key);
     if (!package) return std::unexpected(package.error());
@@ -205,13 +219,14 @@ std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
     return std::optional<AvailableUpdate>(std::move(update));
 }
 
-asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(const Updater& updater) {
+asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(
+    const Updater& updater) {
     co_return co_await run_blocking([&updater] { return check_for_update_now(updater); });
 }
 
 std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate& update,
-                                                                      const DownloadProgress& on_chunk,
-                                                                      const DownloadFinished& on_finish) {
+                                                          const DownloadProgress& on_chunk,
+                                                          const DownloadFinished& on_finish) {
     PackageBuffer package;  // grows chunk by chunk, never sized from the announced length
     std::optional<std::uint64_t> announced;
     std::size_t unreported = 0;
@@ -235,8 +250,9 @@ std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate&
     if (answer->stopped) {
         const long status = answer->head.status;
         const auto reason = status_reason(status);
-        return std::unexpected(UpdateError::network("Download request failed with status: " + std::to_string(status) + " " +
-                                                    std::string(reason.value_or("<unknown status code>"))));
+        return std::unexpected(
+            UpdateError::network("Download request failed with status: " + std::to_string(status) +
+                                 " " + std::string(reason.value_or("<unknown status code>"))));
     }
     if (unreported > 0 && on_chunk) on_chunk(unreported, announced);
     if (on_finish) on_finish();
@@ -248,37 +264,45 @@ std::expected<void, UpdateError> check_bundle_replaceable(const AvailableUpdate&
     if (!folder_needs_administrator(folder)) return {};
     if (!update.privileged || !update.privileged->available())
         return std::unexpected(cannot_move_into_place(
-            "this user may not change " + folder.string() + ", and administrator rights cannot be asked for: " +
-            PKEXEC_PATH + " is not there"));
+            "this user may not change " + folder.string() +
+            ", and administrator rights cannot be asked for: " + PKEXEC_PATH + " is not there"));
     const auto helper = admin_install_helper(update.bundle_path);
     if (::access(helper.c_str(), X_OK) != 0)
-        return std::unexpected(cannot_move_into_place("the bundle has no helper " + helper.string()));
+        return std::unexpected(
+            cannot_move_into_place("the bundle has no helper " + helper.string()));
     return {};
 }
 
-std::expected<void, UpdateError> download_and_install_update_now(const AvailableUpdate& update,
-                                                                 const DownloadProgress& on_chunk,
-                                                                 const DownloadFinished& on_finish) {
+std::expected<void, UpdateError> download_and_install_update_now(
+    const AvailableUpdate& update, const DownloadProgress& on_chunk,
+    const DownloadFinished& on_finish) {
     if (auto replaceable = check_bundle_replaceable(update); !replaceable) return replaceable;
     auto package = download_update(update, on_chunk, on_finish);
     if (!package) return std::unexpected(package.error());
-    if (auto verified = verify_update_signature(*package, update.signature, update.pubkey); !verified) return verified;
+    if (auto verified = verify_update_signature(*package, update.signature, update.pubkey);
+        !verified)
+        return verified;
     return install_available_update(*package, update);
 }
 
-std::expected<void, UpdateError> install_available_update(const PackageBuffer& package, const AvailableUpdate& update) {
-    return install_update(package, update.bundle_path, BundleExpectation{update.identifier, update.version, update.current_version},
-                          elevated_move_through(update.privileged));
+std::expected<void, UpdateError> install_available_update(const PackageBuffer& package,
+                                                          const AvailableUpdate& update) {
+    return install_update(
+        package, update.bundle_path,
+        BundleExpectation{update.identifier, update.version, update.current_version},
+        elevated_move_through(update.privileged));
 }
 
-asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,
-                                                                               DownloadProgress on_chunk,
-                                                                               DownloadFinished on_finish) {
-    if (auto replaceable = check_bundle_replaceable(update); !replaceable) co_return std::unexpected(replaceable.error());
-    auto package = co_await run_blocking([&] { return download_update(update, on_chunk, on_finish); });
+asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(
+    const AvailableUpdate& update, DownloadProgress on_chunk, DownloadFinished on_finish) {
+    if (auto replaceable = check_bundle_replaceable(update); !replaceable)
+        co_return std::unexpected(replaceable.error());
+    auto package =
+        co_await run_blocking([&] { return download_update(update, on_chunk, on_finish); });
     if (!package) co_return std::unexpected(package.error());
     // Verified before any byte of it reaches the disk.
-    if (auto verified = verify_update_signature(*package, update.signature, update.pubkey); !verified)
+    if (auto verified = verify_update_signature(*package, update.signature, update.pubkey);
+        !verified)
         co_return std::unexpected(verified.error());
     co_return install_available_update(*package, update);
 }

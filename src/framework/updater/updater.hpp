@@ -72,7 +72,8 @@ using DownloadFinished = std::function<void()>;
 std::expected<Updater, UpdateError> load_updater(const ApplicationHandle& app);
 
 // The same from explicit parts (the application's pieces, or a test's).
-std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings, const SemVer& current_version,
+std::expected<Updater, UpdateError> make_updater(const UpdaterSettings& settings,
+                                                 const SemVer& current_version,
                                                  const std::filesystem::path& executable,
                                                  std::shared_ptr<const PrivilegedRunner> privileged,
                                                  std::string identifier = {});
@@ -82,14 +83,16 @@ std::string endpoint_address(std::string_view endpoint, const Updater& updater);
 
 // A newer version with its package, nothing, or the failure; the request
 // runs on a thread of its own while the task waits.
-asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(const Updater& updater);
-std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(const Updater& updater);
+asio::awaitable<std::expected<std::optional<AvailableUpdate>, UpdateError>> check_for_update(
+    const Updater& updater);
+std::expected<std::optional<AvailableUpdate>, UpdateError> check_for_update_now(
+    const Updater& updater);
 
 // Downloads the whole package into memory, at most this build's package
 // limit: one progress call per piece, then the finish call.
 std::expected<PackageBuffer, UpdateError> download_update(const AvailableUpdate& update,
-                                                                      const DownloadProgress& on_chunk,
-                                                                      const DownloadFinished& on_finish);
+                                                          const DownloadProgress& on_chunk,
+                                                          const DownloadFinished& on_finish);
 
 // Whether the new bundle could be put in place, asked before anything is
 // downloaded: the bundle's folder is this user's to change, or administrator
@@ -99,13 +102,13 @@ std::expected<void, UpdateError> check_bundle_replaceable(const AvailableUpdate&
 
 // Installs a verified package of `update` over the bundle it names, if it
 // holds the program's identifier and the offered version.
-std::expected<void, UpdateError> install_available_update(const PackageBuffer& package, const AvailableUpdate& update);
+std::expected<void, UpdateError> install_available_update(const PackageBuffer& package,
+                                                          const AvailableUpdate& update);
 
 // The replaceability check, download, signature check, installation, in
 // that order.
-asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(const AvailableUpdate& update,
-                                                                               DownloadProgress on_chunk,
-                                                                               DownloadFinished on_finish);
+asio::awaitable<std::expected<void, UpdateError>> download_and_install_update(
+    const AvailableUpdate& update, DownloadProgress on_chunk, DownloadFinished on_finish);
 std::expected<void, UpdateError> download_and_install_update_now(const AvailableUpdate& update,
                                                                  const DownloadProgress& on_chunk,
                                                                  const DownloadFinished& on_finish);

@@ -1,6 +1,8 @@
 // The updater's page commands. They run the same road as the shell's update
 // task (load, check, download, verify, install), each step on the worker
 // runtime so the main thread never waits for the network or the disk.
+#include "framework/updater/updater_commands.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <mutex>
 
@@ -8,7 +10,6 @@
 #include "framework/runtime/runtime.hpp"
 #include "framework/updater/offload.hpp"
 #include "framework/updater/signature.hpp"
-#include "framework/updater/updater_commands.hpp"
 
 namespace tarvo::framework {
 
@@ -17,7 +18,7 @@ namespace {
 // A newer version that `check` found, held by the page, with its package
 // once downloaded. One step at a time per update.
 class FoundUpdate final : public Resource {
-public:
+  public:
     explicit FoundUpdate(AvailableUpdate u) : update(std::move(u)) {}
     const AvailableUpdate update;
     std::mutex mutex;
@@ -34,7 +35,9 @@ std::optional<std::uint64_t> whole_id(const nlohmann::json& args, std::string_vi
     return it->get<std::uint64_t>();
 }
 
-std::string failed(std::string_view command, const UpdateError& e) { return std::string(command) + ": " + e.text(); }
+std::string failed(std::string_view command, const UpdateError& e) {
+    return std::string(command) + ": " + e.text();
+}
 
 // Progress for the page's channel, when it gave one.
 struct Progress {
@@ -48,12 +51,15 @@ struct Progress {
             downloaded += chunk;
             if (channel)
                 app.send_to_channel(window, *channel,
-                                    {{"downloaded", downloaded}, {"total", total ? nlohmann::json(*total) : nlohmann::json()}});
+                                    {{"downloaded", downloaded},
+                                     {"total", total ? nlohmann::json(*total) : nlohmann::json()}});
         };
     }
     DownloadFinished on_finish() {
         return [this] {
-            if (channel) app.send_to_channel(window, *channel, {{"finished", true}, {"downloaded", downloaded}});
+            if (channel)
+                app.send_to_channel(window, *channel,
+                                    {{"finished", true}, {"downloaded", downloaded}});
         };
     }
 };
@@ -83,8 +89,9 @@ asio::awaitable<void> run_check(ApplicationHandle app, std::shared_ptr<CommandCa
     reply_to_call(*call, answer);
 }
 
-asio::awaitable<void> run_step(ApplicationHandle app, std::shared_ptr<CommandCall> call, std::string command,
-                               std::shared_ptr<FoundUpdate> held, std::optional<std::uint64_t> channel) {
+asio::awaitable<void> run_step(ApplicationHandle app, std::shared_ptr<CommandCall> call,
+                               std::string command, std::shared_ptr<FoundUpdate> held,
+                               std::optional<std::uint64_t> channel) {
     auto progress = std::make_shared<Progress>(Progress{app, call->window_label, channel});
     std::expected<void, UpdateError> done;
     if (command == "download") {
@@ -111,12 +118,15 @@ asio::awaitable<void> run_step(ApplicationHandle app, std::shared_ptr<CommandCal
             package = held->package;
         }
         done = co_await run_blocking([&]() -> std::expected<void, UpdateError> {
-            if (auto ok = verify_update_signature(*package, held->update.signature, held->update.pubkey); !ok)
+            if (auto ok =
+                    verify_update_signature(*package, held->update.signature, held->update.pubkey);
+                !ok)
                 return ok;
             return install_available_update(*package, held->update);
         });
     } else {
-        done = co_await download_and_install_update(held->update, progress->on_chunk(), progress->on_finish());
+        done = co_await download_and_install_update(held->update, progress->on_chunk(),
+                                                    progress->on_finish());
     }
     {
         std::lock_guard lock(held->mutex);
@@ -131,8 +141,10 @@ asio::awaitable<void> run_step(ApplicationHandle app, std::shared_ptr<CommandCal
 
 }  // namespace
 
-bool handle_updater_command(const ApplicationHandle& app, std::string_view command, CommandCall& call) {
-    if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
+bool handle_updater_command(const ApplicationHandle& app, std::string_view command,
+                            CommandCall& call) {
+    if (command != "check" && command != "download" && command != "install" &&
+        command != "download_and_install")
         return false;
     auto held_call = std::make_shared<CommandCall>(call);
     if (command == "check") {
@@ -141,26 +153,30 @@ bool handle_updater_command(const ApplicationHandle& app, std::string_view comma
     }
     const auto rid = whole_id(call.args, "rid");
     if (!rid) {
-        reject_call(call, std::string(command) + ": `rid` must be given (the number `check` answered with)");
+        reject_call(call, std::string(command) +
+                              ": `rid` must be given (the number `check` answered with)");
         return true;
     }
     std::optional<std::uint64_t> channel;
     if (call.args.contains("channel") && !call.args["channel"].is_null()) {
         channel = whole_id(call.args, "channel");
         if (!channel) {
-            reject_call(call, std::string(command) + ": `channel` must be a whole number from 1 to 9007199254740991");
+            reject_call(call, std::string(command) +
+                                  ": `channel` must be a whole number from 1 to 9007199254740991");
             return true;
         }
     }
     auto held = app.resources().get<FoundUpdate>(call.window_label, *rid);
     if (!held) {
-        reject_call(call, std::string(command) + ": this page holds no found update " + std::to_string(*rid));
+        reject_call(call, std::string(command) + ": this page holds no found update " +
+                              std::to_string(*rid));
         return true;
     }
     {
         std::lock_guard lock(held->mutex);
         if (held->busy) {
-            reject_call(call, std::string(command) + ": this update is already downloading or installing");
+            reject_call(
+                call, std::string(command) + ": this update is already downloading or installing");
             return true;
         }
         if (command == "install" && !held->package) {

@@ -10,6 +10,7 @@
 namespace tarvo::framework {
 
 // False when `command` is not one of the updater's.
-bool handle_updater_command(const ApplicationHandle& app, std::string_view command, CommandCall& call);
+bool handle_updater_command(const ApplicationHandle& app, std::string_view command,
+                            CommandCall& call);
 
 }  // namespace tarvo::framework

@@ -11,8 +11,9 @@ namespace tarvo::framework {
 namespace {
 
 class UpdaterPlugin final : public Plugin {
-public:
-    explicit UpdaterPlugin(std::shared_ptr<const PrivilegedRunner> privileged) : privileged_(std::move(privileged)) {}
+  public:
+    explicit UpdaterPlugin(std::shared_ptr<const PrivilegedRunner> privileged)
+        : privileged_(std::move(privileged)) {}
     const std::shared_ptr<const PrivilegedRunner>& privileged() const { return privileged_; }
 
     std::string_view name() const override { return "updater"; }
@@ -20,8 +21,11 @@ public:
     std::expected<void, PlatformError> initialize(ApplicationHandle& app) override {
         if (auto settings = read_updater_settings(app.context().update); !settings) {
             const auto& e = settings.error();
-            const std::string why = e.kind == UpdateError::Kind::InsecureTransportProtocol ? e.name() : e.name() + ": " + e.text();
-            return std::unexpected(PlatformError::setup("plugin `updater` failed to initialize: " + why));
+            const std::string why = e.kind == UpdateError::Kind::InsecureTransportProtocol
+                                        ? e.name()
+                                        : e.name() + ": " + e.text();
+            return std::unexpected(
+                PlatformError::setup("plugin `updater` failed to initialize: " + why));
         }
         // Before any update can move the executable or change the arguments' source.
         record_launch_info();
@@ -35,7 +39,7 @@ public:
         return handle_updater_command(ApplicationHandle(std::move(core)), command, call);
     }
 
-private:
+  private:
     std::shared_ptr<const PrivilegedRunner> privileged_;
     std::weak_ptr<AppCore> core_;
 };
@@ -49,7 +53,8 @@ PluginPtr updater_plugin(std::shared_ptr<const PrivilegedRunner> privileged) {
 
 std::shared_ptr<const PrivilegedRunner> privileged_runner_of(const ApplicationHandle& app) {
     for (const auto& plugin : app.core()->plugins)
-        if (const auto* updater = dynamic_cast<const UpdaterPlugin*>(plugin.get())) return updater->privileged();
+        if (const auto* updater = dynamic_cast<const UpdaterPlugin*>(plugin.get()))
+            return updater->privileged();
     return std::make_shared<const PkexecRunner>();
 }
 

@@ -8,7 +8,8 @@ namespace tarvo::framework {
 namespace {
 
 bool is_numeric(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Numeric identifiers by value (any length, leading zeros allowed in build

@@ -74,8 +74,8 @@ TEST(AppContext, HoldsTheCompiledInIdentityWindowAndSettings) {
     EXPECT_EQ(c.build.frontend_dir->kind, FrontendDist::Kind::Directory);
     EXPECT_EQ(c.build.frontend_dir->value, "../dist");
     EXPECT_EQ(c.build.icon_files, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                            "icons/128x128@2x.png", "icons/icon.icns",
-                                                            "icons/icon.ico"}));
+                                                            "icons/128x128@2x.png",
+                                                            "icons/icon.icns", "icons/icon.ico"}));
 
     // The plugin-settings map holds the updater's settings only.
     EXPECT_EQ(c.update.size(), 1u);
@@ -101,7 +101,8 @@ TEST(AssetTable, LooksUpExactKeysAndDecodesAnew) {
     const auto& assets = *ctx().assets;
     const auto page = assets.lookup("/index.html");
     ASSERT_TRUE(page);
-    EXPECT_TRUE(text(*page).starts_with("<!doctype html>") || text(*page).starts_with("<!DOCTYPE html>"));
+    EXPECT_TRUE(text(*page).starts_with("<!doctype html>") ||
+                text(*page).starts_with("<!DOCTYPE html>"));
     EXPECT_FALSE(assets.lookup("index.html"));
     EXPECT_FALSE(assets.lookup("/INDEX.HTML"));
     EXPECT_FALSE(assets.lookup("/index.html/"));
@@ -126,7 +127,8 @@ TEST(AssetTable, LooksUpExactKeysAndDecodesAnew) {
     EXPECT_EQ(hashes[1].text, module_hashes[1]);
     EXPECT_EQ(hashes[0].text.size(), 53u);
     EXPECT_EQ(assets.hash_sources("/anything"), hashes);
-    EXPECT_TRUE(text(*assets.lookup("/index.html")).find(std::string(entries[0].first)) != std::string::npos);
+    EXPECT_TRUE(text(*assets.lookup("/index.html")).find(std::string(entries[0].first)) !=
+                std::string::npos);
 }
 
 TEST(AssetTable, TreatsCorruptDataAsMissing) {

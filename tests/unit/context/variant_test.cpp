@@ -17,7 +17,8 @@ TEST(GeneratedDeclaration, AChangedConfigurationArrivesInTheWindow) {
     expected.closable = false;
     expected.x = 100;
     expected.y = -50.5;
-    expected.url = WindowUrl::external(*parse_absolute_url("https://platform.example:8443/main?x=1"));
+    expected.url =
+        WindowUrl::external(*parse_absolute_url("https://platform.example:8443/main?x=1"));
     expected.theme = WindowTheme::Dark;
     expected.prevent_overflow = OverflowMargin{8, 4};
     expected.background_color = Rgba8{0x10, 0x20, 0x30, 0x80};

@@ -22,23 +22,24 @@ struct Journal {
 };
 
 class RecordingPlugin : public Plugin {
-public:
+  public:
     RecordingPlugin(std::string name, Journal& journal, std::string tag = {})
         : name_(std::move(name)), tag_(std::move(tag)), journal_(journal) {}
     std::string_view name() const override { return name_; }
     std::expected<void, PlatformError> initialize(ApplicationHandle& app) override {
-        journal_.add("init " + name_ + tag_ + (app.window_labels().empty() ? "" : " after windows"));
+        journal_.add("init " + name_ + tag_ +
+                     (app.window_labels().empty() ? "" : " after windows"));
         return {};
     }
     void on_exit() override { journal_.add("exit " + name_); }
 
-private:
+  private:
     std::string name_, tag_;
     Journal& journal_;
 };
 
 class FailingPlugin : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "log"; }
     std::expected<void, PlatformError> initialize(ApplicationHandle&) override {
         return std::unexpected(PlatformError::io("cannot open log file"));
@@ -54,7 +55,8 @@ TEST(Startup, InitialisesPluginsInRegistrationOrderBeforeAnyWindowThenRunsSetup)
         .add_plugin(std::make_shared<RecordingPlugin>("single-instance", journal))
         .add_plugin(std::make_shared<RecordingPlugin>("log", journal))
         .add_plugin(std::make_shared<RecordingPlugin>("updater", journal, " (again)"));
-    EXPECT_EQ(builder.plugin_names(), (std::vector<std::string>{"single-instance", "log", "updater"}));
+    EXPECT_EQ(builder.plugin_names(),
+              (std::vector<std::string>{"single-instance", "log", "updater"}));
 
     TestApp app;
     std::thread::id setup_thread;
@@ -64,7 +66,8 @@ TEST(Startup, InitialisesPluginsInRegistrationOrderBeforeAnyWindowThenRunsSetup)
         return {};
     });
     auto context = tarvo::test_support::minimal_context();
-    auto assets = std::dynamic_pointer_cast<const tarvo::test_support::MapAssetTable>(context.assets);
+    auto assets =
+        std::dynamic_pointer_cast<const tarvo::test_support::MapAssetTable>(context.assets);
     app.start(std::move(builder), std::move(context));
     EXPECT_EQ(assets->prepared, 1);
     // The setup step ran on the thread that carries out the main thread's work.
@@ -80,9 +83,10 @@ TEST(Startup, InitialisesPluginsInRegistrationOrderBeforeAnyWindowThenRunsSetup)
     EXPECT_EQ(main->run.start_url, "tarvo://localhost/index.html");
 
     EXPECT_EQ(app.stop(), 0);
-    EXPECT_EQ(journal.events, (std::vector<std::string>{"init single-instance", "init log", "init updater (again)",
-                                                         "setup with 1 window", "exit single-instance", "exit log",
-                                                         "exit updater"}));
+    EXPECT_EQ(journal.events,
+              (std::vector<std::string>{"init single-instance", "init log", "init updater (again)",
+                                        "setup with 1 window", "exit single-instance", "exit log",
+                                        "exit updater"}));
 }
 
 TEST(Startup, ClosingTheLastWindowEndsTheLoopThroughTheNormalExitPath) {
@@ -106,7 +110,8 @@ TEST(FatalStops, EndStartUpWithStatus101AndTheirMessage) {
             run_application(std::move(builder), tarvo::test_support::minimal_context(),
                             std::make_unique<HeadlessBackend>());
         },
-        ::testing::ExitedWithCode(101), "error while running application: Io\\(\n    \"cannot open log file\",\n\\)");
+        ::testing::ExitedWithCode(101),
+        "error while running application: Io\\(\n    \"cannot open log file\",\n\\)");
     EXPECT_EXIT(
         {
             auto builder = new_app_builder();
@@ -116,12 +121,14 @@ TEST(FatalStops, EndStartUpWithStatus101AndTheirMessage) {
             run_application(std::move(builder), tarvo::test_support::minimal_context(),
                             std::make_unique<HeadlessBackend>());
         },
-        ::testing::ExitedWithCode(101), "Failed to setup app: error encountered during setup hook: window not found");
+        ::testing::ExitedWithCode(101),
+        "Failed to setup app: error encountered during setup hook: window not found");
     EXPECT_EXIT(
         {
             auto backend = std::make_unique<HeadlessBackend>();
             backend->fail(HeadlessBackend::Op::Init, PlatformError::runtime("no display"));
-            run_application(new_app_builder(), tarvo::test_support::minimal_context(), std::move(backend));
+            run_application(new_app_builder(), tarvo::test_support::minimal_context(),
+                            std::move(backend));
         },
         ::testing::ExitedWithCode(101), "error while running application: Runtime");
 }
@@ -130,12 +137,14 @@ TEST(Windows, OpenedFromAWorkerAreRegisteredAtOnceAndMadeLaterInQueueOrder) {
     TestApp app;
     app.start(new_app_builder(), tarvo::test_support::minimal_context());
     app.backend->set_task_delay(std::chrono::milliseconds(50));  // a busy main thread
-    auto opened = open_web_window(app.app(), "customer-screen", WindowUrl::external(*parse_absolute_url("https://p.example/x")),
+    auto opened = open_web_window(app.app(), "customer-screen",
+                                  WindowUrl::external(*parse_absolute_url("https://p.example/x")),
                                   "Tarvo Customer Screen", false, true);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(find_window(app.app(), "customer-screen"));
     EXPECT_FALSE(app.backend->window("customer-screen"));  // not made yet
-    auto again = open_web_window(app.app(), "customer-screen", WindowUrl::local("index.html"), "x", false, true);
+    auto again = open_web_window(app.app(), "customer-screen", WindowUrl::local("index.html"), "x",
+                                 false, true);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, PlatformError::Kind::WindowLabelAlreadyExists);
     // A query waits for the main thread, after the queued creation.

@@ -1,6 +1,7 @@
+#include "framework/debug.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/debug.hpp"
 #include "framework/error.hpp"
 #include "framework/geometry.hpp"
 
@@ -13,11 +14,13 @@ TEST(DebugForm, LaysOutEveryShapeAsTheLogShowsIt) {
     };
     const Case cases[] = {
         {DebugNode::unit("FailedToReceiveMessage"), "FailedToReceiveMessage"},
-        {DebugNode::tuple("Network", {DebugNode::text("Download request failed with status: 404 Not Found")}),
+        {DebugNode::tuple("Network",
+                          {DebugNode::text("Download request failed with status: 404 Not Found")}),
          "Network(\n    \"Download request failed with status: 404 Not Found\",\n)"},
         {PlatformError::raw_handle_unavailable().debug(), "RawHandleError(\n    Unavailable,\n)"},
-        {DebugNode::tuple("Reqwest", {DebugNode::record("Error", {{"kind", DebugNode::leaf("Request")},
-                                                                  {"url", DebugNode::text("https://x/")}})}),
+        {DebugNode::tuple("Reqwest",
+                          {DebugNode::record("Error", {{"kind", DebugNode::leaf("Request")},
+                                                       {"url", DebugNode::text("https://x/")}})}),
          "Reqwest(\n    Error {\n        kind: Request,\n        url: \"https://x/\",\n    },\n)"},
         {DebugNode::tuple("Empty", {}), "Empty"},
     };

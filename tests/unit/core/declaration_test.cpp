@@ -21,7 +21,8 @@ struct Case {
     std::function<bool(const std::optional<Window>&)> seen;
 };
 
-std::optional<Window> main_window_of(const std::function<void(AppContext&, WindowDeclaration&)>& set) {
+std::optional<Window> main_window_of(
+    const std::function<void(AppContext&, WindowDeclaration&)>& set) {
     auto context = tarvo::test_support::minimal_context();
     if (set) set(context, context.windows[0]);
     TestApp app;
@@ -37,12 +38,25 @@ TEST(WindowDeclaration, EveryFieldWithACounterpartReachesTheNewWindow) {
     const std::vector<Case> cases = {
         {"create", [](AppContext&, WindowDeclaration& d) { d.create = false; },
          [](const std::optional<Window>& w) { return !w; }},
-        {"url", [](AppContext&, WindowDeclaration& d) { d.url = WindowUrl::external(*parse_absolute_url("https://p.example/main")); },
-         [](const std::optional<Window>& w) { return w && w->run.start_url == "https://p.example/main"; }},
-        {"x and y", [](AppContext&, WindowDeclaration& d) { d.x = 100; d.y = 50; },
-         [](const std::optional<Window>& w) { return w && w->rect.position == PixelPosition{100, 50}; }},
+        {"url",
+         [](AppContext&, WindowDeclaration& d) {
+             d.url = WindowUrl::external(*parse_absolute_url("https://p.example/main"));
+         },
+         [](const std::optional<Window>& w) {
+             return w && w->run.start_url == "https://p.example/main";
+         }},
+        {"x and y",
+         [](AppContext&, WindowDeclaration& d) {
+             d.x = 100;
+             d.y = 50;
+         },
+         [](const std::optional<Window>& w) {
+             return w && w->rect.position == PixelPosition{100, 50};
+         }},
         {"center", [](AppContext&, WindowDeclaration& d) { d.center = true; },
-         [](const std::optional<Window>& w) { return w && w->rect.position == PixelPosition{448, 156}; }},
+         [](const std::optional<Window>& w) {
+             return w && w->rect.position == PixelPosition{448, 156};
+         }},
         {"preventOverflow",
          [](AppContext&, WindowDeclaration& d) {
              d.width = 3000;
@@ -51,7 +65,8 @@ TEST(WindowDeclaration, EveryFieldWithACounterpartReachesTheNewWindow) {
              d.prevent_overflow = std::pair<std::uint32_t, std::uint32_t>{100, 80};
          },
          [](const std::optional<Window>& w) {
-             return w && w->rect.size == PixelSize{1820, 768} && w->rect.position == PixelPosition{100, 0};
+             return w && w->rect.size == PixelSize{1820, 768} &&
+                    w->rect.position == PixelPosition{100, 0};
          }},
         {"fullscreen", [](AppContext&, WindowDeclaration& d) { d.fullscreen = true; },
          [](const std::optional<Window>& w) {
@@ -67,11 +82,13 @@ TEST(WindowDeclaration, EveryFieldWithACounterpartReachesTheNewWindow) {
          [](const std::optional<Window>& w) { return w && !w->decorations; }},
         {"width", [](AppContext&, WindowDeclaration& d) { d.width = 900; },
          [](const std::optional<Window>& w) { return w && w->rect.size.width == 900; }},
-        {"freezePrototype", [](AppContext& c, WindowDeclaration&) { c.security.freeze_prototype = true; },
+        {"freezePrototype",
+         [](AppContext& c, WindowDeclaration&) { c.security.freeze_prototype = true; },
          [](const std::optional<Window>& w) {
              // Right after the framework's own scripts, before any other.
              return w && w->run.start_scripts.size() > 3 &&
-                    w->run.start_scripts[3].find("Object.freeze(Object.prototype)") != std::string::npos;
+                    w->run.start_scripts[3].find("Object.freeze(Object.prototype)") !=
+                        std::string::npos;
          }},
     };
     const auto plain = main_window_of({});

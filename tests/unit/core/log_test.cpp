@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,9 +26,11 @@ void write_bytes(const fs::path& file, std::size_t n) {
 }  // namespace
 
 TEST(LogLine, IsLaidOutInUtcWhateverTheLocalZone) {
-    const tarvo::test_support::ScopedEnv zone("TZ", "Pacific/Kiritimati", tzset);  // UTC+14: a local date would differ
+    const tarvo::test_support::ScopedEnv zone("TZ", "Pacific/Kiritimati",
+                                              tzset);  // UTC+14: a local date would differ
     LogRecord r{LogSeverity::Info, "tarvo", "tarvo", "src/main", 315, "checking for updates..."};
-    EXPECT_EQ(format_log_line(r, 1735689599), "[2024-12-31][23:59:59][tarvo][INFO] checking for updates...");
+    EXPECT_EQ(format_log_line(r, 1735689599),
+              "[2024-12-31][23:59:59][tarvo][INFO] checking for updates...");
     r.level = LogSeverity::Error;
     r.message = "updater failed: Network(\n    \"x\",\n)";
     EXPECT_EQ(format_log_line(r, 1741338302),

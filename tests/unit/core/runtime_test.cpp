@@ -1,3 +1,5 @@
+#include "framework/runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -7,8 +9,6 @@
 #include <atomic>
 #include <future>
 #include <thread>
-
-#include "framework/runtime/runtime.hpp"
 
 using namespace tarvo::framework;
 using Clock = std::chrono::steady_clock;
@@ -88,12 +88,13 @@ TEST(TaskGroup, EndingItStopsItsTasksAndTheirChildrenAndNoOthers) {
             co_return;
         }(child_steps));
         // A step that holds its worker while the group ends, then yields.
-        spawn_detached([](std::atomic<bool>& in_step, std::atomic<int>& after_step) -> asio::awaitable<void> {
-            in_step = true;
-            std::this_thread::sleep_for(100ms);
-            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-            ++after_step;
-        }(in_step, after_step));
+        spawn_detached(
+            [](std::atomic<bool>& in_step, std::atomic<int>& after_step) -> asio::awaitable<void> {
+                in_step = true;
+                std::this_thread::sleep_for(100ms);
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                ++after_step;
+            }(in_step, after_step));
     }
     // Spawned from a thread of no group: runs to its end whatever the group does.
     spawn_detached([](std::promise<void>& done) -> asio::awaitable<void> {

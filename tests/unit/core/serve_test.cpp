@@ -1,6 +1,7 @@
+#include "framework/assets/serve.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/assets/serve.hpp"
 #include "../../support/test_app.hpp"
 
 using namespace tarvo::framework;
@@ -34,10 +35,11 @@ TEST(AssetServing, AnswersEveryRequestFromTheTableAsTheLoaderExpects) {
         {o + "/", "<!DOCTYPE", "text/html"},
         {o + "/index.html?x=1#top", "<!DOCTYPE", "text/html"},
         {o + "/assets/main-1.js?v=2", "import", "text/javascript"},
-        {o + "/assets/", "<!DOCTYPE", "text/html"},          // a directory falls back to the page
-        {o + "/assets/missing.js", "<!DOCTYPE", "text/html"},  // sniffed as HTML before the extension
-        {o + "/broken.js", "<!DOCTYPE", "text/html"},          // corrupt data counts as missing
-        {o + "/docs", "plain words", "text/html"},             // ".html" added
+        {o + "/assets/", "<!DOCTYPE", "text/html"},  // a directory falls back to the page
+        {o + "/assets/missing.js", "<!DOCTYPE",
+         "text/html"},                                 // sniffed as HTML before the extension
+        {o + "/broken.js", "<!DOCTYPE", "text/html"},  // corrupt data counts as missing
+        {o + "/docs", "plain words", "text/html"},     // ".html" added
         {o + "/assets/data.json", "{", "application/json"},
         {o + "/assets/main%2D1.js", "import", "text/javascript"},  // percent-decoded
         {"https://elsewhere.example/assets/main-1.js", "<!DOCTYPE", "text/html"},
@@ -55,7 +57,8 @@ TEST(AssetServing, AnswersEveryRequestFromTheTableAsTheLoaderExpects) {
 TEST(AssetServing, WithoutAnyPageAnswers500WithThePath) {
     tarvo::test_support::MapAssetTable table;
     table.entries["/index.html"] = "<corrupt>";
-    const auto r = serve_app_asset(table, "tarvo://localhost", "tarvo://localhost/a%ZZ%C3%28", "tarvo://localhost");
+    const auto r = serve_app_asset(table, "tarvo://localhost", "tarvo://localhost/a%ZZ%C3%28",
+                                   "tarvo://localhost");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "asset not found: a%ZZ\xEF\xBF\xBD(");
     EXPECT_EQ(header(r, "Content-Type"), "text/plain");
@@ -72,9 +75,10 @@ TEST(AssetServing, RequestedPathFollowsTheCuttingRules) {
 TEST(AssetServing, AllowsTheOriginEachWindowWasOpenedWith) {
     tarvo::test_support::TestApp app;
     app.start(new_app_builder(), tarvo::test_support::minimal_context());
-    ASSERT_TRUE(open_web_window(app.app(), "customer-screen",
-                                WindowUrl::external(*parse_absolute_url("https://platform.example:8443/device/x?d=2")),
-                                "Tarvo Customer Screen", false, true));
+    ASSERT_TRUE(open_web_window(
+        app.app(), "customer-screen",
+        WindowUrl::external(*parse_absolute_url("https://platform.example:8443/device/x?d=2")),
+        "Tarvo Customer Screen", false, true));
     app.backend->drain();
     const std::pair<std::string, std::string> cases[] = {
         {"main", "tarvo://localhost"},
@@ -94,7 +98,7 @@ const std::vector<HashSource> MODULE_HASHES = {{HashSource::Kind::Script, "'sha2
                                                {HashSource::Kind::Script, "'sha256-B='"}};
 
 class HashedTable : public tarvo::test_support::MapAssetTable {
-public:
+  public:
     std::vector<HashSource> hash_sources(std::string_view) const override { return MODULE_HASHES; }
 };
 
@@ -107,7 +111,8 @@ TEST(AssetServing, APolicyGivesPagesTheirCompletedPolicyAndEveryAnswerItsExtraHe
     const std::string o = "tarvo://localhost";
     SecurityPolicy policy;
     policy.content_policy = "default-src 'self'; img-src data:";
-    policy.extra_headers = {{"Cross-Origin-Opener-Policy", "same-origin"}, {"X-Content-Type-Options", "nosniff"}};
+    policy.extra_headers = {{"Cross-Origin-Opener-Policy", "same-origin"},
+                            {"X-Content-Type-Options", "nosniff"}};
 
     const auto page = serve_app_asset(table, o, o + "/", o, policy);
     EXPECT_EQ(header(page, "Content-Security-Policy"),
@@ -133,7 +138,8 @@ TEST(AssetServing, HashSourcesGoOnlyWhereThePolicyLetsThem) {
     };
     const Case cases[] = {
         {"script-src 'self'", "script-src 'self' 'sha256-A=' 'sha256-B='"},
-        {"SCRIPT-SRC 'self' 'sha256-B=';; img-src x", "script-src 'self' 'sha256-B=' 'sha256-A='; img-src x"},
+        {"SCRIPT-SRC 'self' 'sha256-B=';; img-src x",
+         "script-src 'self' 'sha256-B=' 'sha256-A='; img-src x"},
         // Scripts are unrestricted without script-src or default-src: a new
         // directive would narrow that.
         {"img-src data:", "img-src data:"},
@@ -143,12 +149,16 @@ TEST(AssetServing, HashSourcesGoOnlyWhereThePolicyLetsThem) {
         {"script-src 'self'; script-src *", "script-src 'self' 'sha256-A=' 'sha256-B='"},
         {"script-src 'self'", "script-src 'self'", true},
         {"script-src 'self'", "script-src 'self'", false, {"script-src"}},
-        {"default-src 'self'", "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='", false, {"style-src"}},
+        {"default-src 'self'",
+         "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='",
+         false,
+         {"style-src"}},
     };
     for (const auto& c : cases) {
         SecurityPolicy settings;
         settings.policy_edits_disabled = c.edits_disabled;
         settings.policy_edits_disabled_for = c.disabled_for;
-        EXPECT_EQ(complete_content_policy(c.policy, MODULE_HASHES, settings), c.completed) << c.policy;
+        EXPECT_EQ(complete_content_policy(c.policy, MODULE_HASHES, settings), c.completed)
+            << c.policy;
     }
 }

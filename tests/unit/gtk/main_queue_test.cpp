@@ -31,7 +31,8 @@ TEST(MainQueue, WorkFromManyThreadsRunsInTheOrderEachQueuedIt) {
     std::vector<std::thread> producers;
     for (int t = 0; t < THREADS; ++t) {
         producers.emplace_back([&, t] {
-            for (int i = 0; i < EACH; ++i) queue.post([&seen, &queue, t, i] {
+            for (int i = 0; i < EACH; ++i)
+                queue.post([&seen, &queue, t, i] {
                     EXPECT_TRUE(queue.on_main_thread());
                     seen[t].push_back(i);
                 });

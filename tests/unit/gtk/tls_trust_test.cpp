@@ -15,7 +15,7 @@ using tarvo::framework::gtk::GObjectRef;
 
 // Two independent CAs and leaves made with openssl for this run.
 class ExtraRootsTest : public ::testing::Test {
-protected:
+  protected:
     static inline fs::path dir;
 
     static void SetUpTestSuite() {
@@ -44,8 +44,10 @@ leaf elsewhere ca1 DNS:other.example
     static std::string escape(const std::string& s) {
         std::string out;
         for (char c : s) {
-            if (c == '\'') out += "'\\''";
-            else out += c;
+            if (c == '\'')
+                out += "'\\''";
+            else
+                out += c;
         }
         return out;
     }
@@ -59,7 +61,8 @@ leaf elsewhere ca1 DNS:other.example
 
     static GObjectRef<GTlsCertificate> leaf(const std::string& name) {
         const auto pem = read(name);
-        return GObjectRef<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr));
+        return GObjectRef<GTlsCertificate>::adopt(
+            g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr));
     }
 };
 
@@ -72,12 +75,15 @@ TEST_F(ExtraRootsTest, AllowsOnlyCertificatesTheRootsIssuedForTheHostAsked) {
         std::optional<std::string> host;
     };
     const std::vector<Case> cases = {
-        {"issued by the root for that address", read("ca1"), "local", "https://127.0.0.1:8443/main", "127.0.0.1"},
-        {"issued by the root for that name", read("ca1"), "local", "https://localhost:8443/", "localhost"},
-        {"issued by the second root of a bundle", read("ca2") + read("ca1"), "local", "https://127.0.0.1/",
+        {"issued by the root for that address", read("ca1"), "local", "https://127.0.0.1:8443/main",
          "127.0.0.1"},
+        {"issued by the root for that name", read("ca1"), "local", "https://localhost:8443/",
+         "localhost"},
+        {"issued by the second root of a bundle", read("ca2") + read("ca1"), "local",
+         "https://127.0.0.1/", "127.0.0.1"},
         {"issued by another CA", read("ca1"), "stranger", "https://127.0.0.1/", std::nullopt},
-        {"issued by the root for another host", read("ca1"), "elsewhere", "https://127.0.0.1/", std::nullopt},
+        {"issued by the root for another host", read("ca1"), "elsewhere", "https://127.0.0.1/",
+         std::nullopt},
         {"an address that does not parse", read("ca1"), "local", "not an address", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -123,7 +129,8 @@ TEST_F(ExtraRootsTest, ReadsEveryCertificateOfABundleAndNothingFromOtherText) {
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->size(), 2u);
     EXPECT_FALSE(ExtraRoots::parse(""));
-    EXPECT_FALSE(ExtraRoots::parse("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
+    EXPECT_FALSE(
+        ExtraRoots::parse("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
 }
 
 }  // namespace

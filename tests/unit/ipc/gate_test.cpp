@@ -83,9 +83,8 @@ class Gate : public ::testing::Test {
 
     Outcome send_raw(const std::string& window, const std::string& page, std::string_view body) {
         auto outcome = std::make_shared<Outcome>();
-        auto responder = std::make_shared<Responder>([outcome](bool ok, const nlohmann::json& v) {
-            *outcome = {true, ok, v};
-        });
+        auto responder = std::make_shared<Responder>(
+            [outcome](bool ok, const nlohmann::json& v) { *outcome = {true, ok, v}; });
         dispatch_page_call(env, window, window, page, body, responder);
         return *outcome;
     }
@@ -217,7 +216,8 @@ TEST_F(Gate, DropsEveryCallWithoutTheRightKeyWithOneLineOnStandardError) {
         EXPECT_EQ(send_raw("main", LOADER, body), NO_ANSWER) << body;
         const auto err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("expected")));  // the real key never shows
+        EXPECT_THAT(err,
+                    ::testing::Not(::testing::HasSubstr("expected")));  // the real key never shows
         EXPECT_LT(err.size(), 400u);
     }
 }
@@ -225,19 +225,22 @@ TEST_F(Gate, DropsEveryCallWithoutTheRightKeyWithOneLineOnStandardError) {
 TEST_F(Gate, BoundsTheLinesThatWrongKeysWriteAndStillAnswersNoneOfThoseCalls) {
     using namespace std::chrono_literals;
     auto now = ReportBudget::Clock::time_point{};
-    env.wrong_key_lines = std::make_shared<ReportBudget>(WRONG_KEY_LINES, WRONG_KEY_INTERVAL, [&now] { return now; });
+    env.wrong_key_lines =
+        std::make_shared<ReportBudget>(WRONG_KEY_LINES, WRONG_KEY_INTERVAL, [&now] { return now; });
     const auto wrong = nlohmann::json{{"key", "wrong"}, {"cmd", "get_platform_url"}}.dump();
     // What standard error shows for `calls` wrong keys, with a call that
     // carries the key after them.
     const auto flood = [&](std::size_t calls) {
         ::testing::internal::CaptureStderr();
-        for (std::size_t i = 0; i < calls; ++i) EXPECT_EQ(send_raw("main", LOADER, wrong), NO_ANSWER);
+        for (std::size_t i = 0; i < calls; ++i)
+            EXPECT_EQ(send_raw("main", LOADER, wrong), NO_ANSWER);
         EXPECT_EQ(call("main", LOADER, "get_platform_url"), resolved(PLATFORM_URL));
         return ::testing::internal::GetCapturedStderr();
     };
     const auto lines = [](std::size_t count) {
         std::string text;
-        for (std::size_t i = 0; i < count; ++i) text += "page call dropped: invoke key mismatch (received \"wrong\")\n";
+        for (std::size_t i = 0; i < count; ++i)
+            text += "page call dropped: invoke key mismatch (received \"wrong\")\n";
         return text;
     };
 
@@ -289,11 +292,9 @@ TEST(CallPlugin, FailsACallForAPluginThatIsNotRegisteredAndCountsItHandled) {
     int carried_out = 0;
     std::vector<PluginPtr> plugins{std::make_shared<StubPlugin>("window", carried_out)};
     Outcome outcome;
-    CommandCall call{
-        .command = "open_url",
-        .responder = std::make_shared<Responder>([&](bool ok, const nlohmann::json& v) {
-            outcome = {true, ok, v};
-        })};
+    CommandCall call{.command = "open_url",
+                     .responder = std::make_shared<Responder>(
+                         [&](bool ok, const nlohmann::json& v) { outcome = {true, ok, v}; })};
     EXPECT_TRUE(call_plugin(plugins, "opener", call));
     EXPECT_EQ(outcome, rejected("plugin opener not found"));
     EXPECT_EQ(carried_out, 0);

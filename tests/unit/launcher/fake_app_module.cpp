@@ -11,9 +11,10 @@
 
 extern "C" int tarvo_app_main(const tarvo::framework::single_instance::LauncherHandOver* earlier) {
     using Kind = tarvo::framework::single_instance::SendError::Kind;
-    const char* kind = !earlier ? "none" : earlier->kind == Kind::NotFound ? "not found"
-                                         : earlier->kind == Kind::Refused  ? "refused"
-                                                                           : "other";
+    const char* kind = !earlier                          ? "none"
+                       : earlier->kind == Kind::NotFound ? "not found"
+                       : earlier->kind == Kind::Refused  ? "refused"
+                                                         : "other";
     std::printf("fake application module\nearlier hand-over: %s\n", kind);
     std::fflush(stdout);
     if (std::getenv("FAKE_MODULE_HOLD")) {

@@ -45,7 +45,7 @@ std::optional<ino_t> socket_inode(const std::string& path) {
 }
 
 class Launcher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (someone_listens(SOCKET))
             GTEST_FAIL() << "another instance listens on " << SOCKET << "; rerun when it has ended";
@@ -72,7 +72,8 @@ TEST_F(Launcher, LaunchTakenByTheRunningInstanceEndsWithStatusZeroWithoutTheModu
     std::string received;
     std::thread instance([&] {
         if (auto connection = si::accept_connection(listening->fd.get()))
-            if (auto message = si::read_to_end(connection->get(), 10s, 1 << 20)) received = *message;
+            if (auto message = si::read_to_end(connection->get(), 10s, 1 << 20))
+                received = *message;
     });
     const fs::path from = work_ / "some folder";
     fs::create_directory(from);
@@ -103,7 +104,8 @@ TEST_F(Launcher, WithoutAListenerItLeavesTheSocketPathAloneAndReportsAModuleThat
         SiProcess launch({launcher().string()});
         EXPECT_EQ(launch.wait(), 101);
         const std::string report = launch.stderr_text();
-        EXPECT_TRUE(report.starts_with("unable to load the application module: " + module().string() + ": "))
+        EXPECT_TRUE(report.starts_with(
+            "unable to load the application module: " + module().string() + ": "))
             << report;
         EXPECT_EQ(report.find('\n'), report.size() - 1) << "one line: " << report;
         EXPECT_EQ(launch.pending_stdout(), "");

@@ -22,7 +22,8 @@ TEST(PageArguments, WholeNumbersAreRangeCheckedBeforeAnyConversion) {
     const std::vector<Case> cases{
         {json::parse("1.8446744073709552e19"), 0, U64, std::nullopt},  // 2^64
         {json(0x1p64), 0, U64, std::nullopt},
-        {json(0x1p64 - 2048), 0, U64, std::uint64_t{18446744073709549568u}},  // the largest double below it
+        {json(0x1p64 - 2048), 0, U64,
+         std::uint64_t{18446744073709549568u}},  // the largest double below it
         {json(U64), 0, U64, U64},
         {json::parse("18446744073709551616"), 0, U64, std::nullopt},  // parsed as a double
         {json(-1), 0, U64, std::nullopt},
@@ -47,8 +48,8 @@ TEST(PageArguments, WholeNumbersAreRangeCheckedBeforeAnyConversion) {
     for (const auto& c : cases) {
         const json args{{"n", c.value}};
         const args::Reader in("fetch", args);
-        const std::string range = "fetch: `n` must be a whole number from " + std::to_string(c.low) + " to " +
-                                  std::to_string(c.high);
+        const std::string range = "fetch: `n` must be a whole number from " +
+                                  std::to_string(c.low) + " to " + std::to_string(c.high);
         try {
             const auto n = in.whole("n", c.low, c.high);
             EXPECT_EQ(std::optional(n), c.read) << c.value.dump();
@@ -60,7 +61,8 @@ TEST(PageArguments, WholeNumbersAreRangeCheckedBeforeAnyConversion) {
 }
 
 TEST(PageArguments, SignedWholeNumbersStayWithinTheirRange) {
-    constexpr std::int64_t LOW = std::numeric_limits<std::int32_t>::min(), HIGH = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t LOW = std::numeric_limits<std::int32_t>::min(),
+                           HIGH = std::numeric_limits<std::int32_t>::max();
     const std::vector<std::pair<json, std::optional<std::int64_t>>> cases{
         {json(-5), -5},
         {json(-5.0), -5},
@@ -75,7 +77,8 @@ TEST(PageArguments, SignedWholeNumbersStayWithinTheirRange) {
         {json(-std::numeric_limits<double>::infinity()), std::nullopt},
         {json(-2.5), std::nullopt},
     };
-    for (const auto& [value, read] : cases) EXPECT_EQ(args::integer_in(value, LOW, HIGH), read) << value.dump();
+    for (const auto& [value, read] : cases)
+        EXPECT_EQ(args::integer_in(value, LOW, HIGH), read) << value.dump();
     // Out of the int64 range altogether, still refused rather than converted.
     EXPECT_EQ(args::integer_in(json(0x1p63), std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::int64_t>::max()),

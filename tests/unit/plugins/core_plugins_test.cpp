@@ -43,11 +43,11 @@ class CorePlugins : public ::testing::Test {
             .window_label = window,
             .webview_label = window,
             .page_url = "tarvo://localhost/index.html",
-            .responder = std::make_shared<Responder>([outcome](bool ok, const nlohmann::json& v) {
-                *outcome = {true, ok, v};
-            })};
+            .responder = std::make_shared<Responder>(
+                [outcome](bool ok, const nlohmann::json& v) { *outcome = {true, ok, v}; })};
         std::promise<bool> handled;
-        post_to_main_thread(handle, [&] { handled.set_value(plugin.handle_command(command, call)); });
+        post_to_main_thread(handle,
+                            [&] { handled.set_value(plugin.handle_command(command, call)); });
         return {handled.get_future().get(), *outcome};
     }
 
@@ -64,9 +64,9 @@ class CorePlugins : public ::testing::Test {
 }  // namespace
 
 TEST_F(CorePlugins, AreRegisteredUnderTheFrameworkNamesInOrderByTheDefaultBuilder) {
-    const std::vector<std::string> expected{"path",      "event", "window", "webview",
-                                            "app",       "resources", "image", "menu",
-                                            std::string(CHANNEL_PLUGIN_NAME)};
+    const std::vector<std::string> expected{"path",    "event", "window",
+                                            "webview", "app",   "resources",
+                                            "image",   "menu",  std::string(CHANNEL_PLUGIN_NAME)};
     std::vector<std::string> names;
     for (const auto& p : core_plugins()) names.emplace_back(p->name());
     EXPECT_EQ(names, expected);

@@ -36,16 +36,18 @@ std::vector<std::uint8_t> png_of(const Image& image) {
     png_alloc_size_t size = 0;
     EXPECT_TRUE(png_image_write_to_memory(&info, nullptr, &size, 0, image.rgba.data(), 0, nullptr));
     std::vector<std::uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&info, out.data(), &size, 0, image.rgba.data(), 0, nullptr));
+    EXPECT_TRUE(
+        png_image_write_to_memory(&info, out.data(), &size, 0, image.rgba.data(), 0, nullptr));
     return out;
 }
 
 class PageCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        app.start(default_app_builder(), tarvo::test_support::minimal_context(), [](HeadlessBackend& b) {
-            b.set_monitors({headless_monitor("DUMMY0", 0), headless_monitor("DUMMY1", 1920)});
-        });
+        app.start(
+            default_app_builder(), tarvo::test_support::minimal_context(), [](HeadlessBackend& b) {
+                b.set_monitors({headless_monitor("DUMMY0", 0), headless_monitor("DUMMY1", 1920)});
+            });
     }
     void TearDown() override { app.stop(); }
 
@@ -81,7 +83,8 @@ class PageCommands : public ::testing::Test {
     std::string error(std::string_view plugin, std::string_view command, json args = json::object(),
                       const std::string& window = "main") {
         auto o = call(plugin, command, std::move(args), window);
-        EXPECT_TRUE(o.handled && o.answered && !o.ok) << plugin << "|" << command << ": " << o.value;
+        EXPECT_TRUE(o.handled && o.answered && !o.ok)
+            << plugin << "|" << command << ": " << o.value;
         return o.value.is_string() ? o.value.get<std::string>() : o.value.dump();
     }
 
@@ -93,7 +96,8 @@ class PageCommands : public ::testing::Test {
     }
 
     void open_second() {
-        ASSERT_TRUE(open_web_window(app.app(), "second", WindowUrl::local("index.html"), "Second", false, true));
+        ASSERT_TRUE(open_web_window(app.app(), "second", WindowUrl::local("index.html"), "Second",
+                                    false, true));
         app.backend->drain();
     }
 
@@ -108,8 +112,8 @@ TEST_F(PageCommands, WindowQueriesReadTheCallingWindow) {
     EXPECT_EQ(value("window", "outer_size"), (json{{"width", 1024}, {"height", 768}}));
     const auto at = app.backend->window("main")->rect.position;
     EXPECT_EQ(value("window", "inner_position"), (json{{"x", at.x}, {"y", at.y}}));
-    for (const char* yes : {"is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable",
-                            "is_visible", "is_enabled", "is_focused"})
+    for (const char* yes : {"is_decorated", "is_resizable", "is_maximizable", "is_minimizable",
+                            "is_closable", "is_visible", "is_enabled", "is_focused"})
         EXPECT_EQ(value("window", yes), true) << yes;
     for (const char* no : {"is_maximized", "is_minimized", "is_fullscreen", "is_always_on_top"})
         EXPECT_EQ(value("window", no), false) << no;
@@ -138,13 +142,17 @@ TEST_F(PageCommands, WebviewCommandsActOnTheCallingPagesView) {
 TEST_F(PageCommands, EventsReachTheirListenersThroughChannels) {
     open_second();
     const auto in_main = value("event", "listen", {{"event", "cart/changed"}, {"channel", 5}});
-    const auto in_second = value("event", "listen", {{"event", "cart/changed"}, {"channel", 9}}, "second");
+    const auto in_second =
+        value("event", "listen", {{"event", "cart/changed"}, {"channel", 9}}, "second");
     value("event", "listen", {{"event", "other"}, {"channel", 6}});
     EXPECT_NE(in_main, in_second);
 
-    EXPECT_EQ(value("event", "emit", {{"event", "cart/changed"}, {"payload", {{"n", 1}}}}), nullptr);
+    EXPECT_EQ(value("event", "emit", {{"event", "cart/changed"}, {"payload", {{"n", 1}}}}),
+              nullptr);
     app.backend->drain();
-    EXPECT_EQ(fetched(5), (std::vector<json>{{{"event", "cart/changed"}, {"id", in_main}, {"payload", {{"n", 1}}},
+    EXPECT_EQ(fetched(5), (std::vector<json>{{{"event", "cart/changed"},
+                                              {"id", in_main},
+                                              {"payload", {{"n", 1}}},
                                               {"source", "main"}}}));
     EXPECT_EQ(fetched(9, "second").size(), 1u);
     EXPECT_TRUE(fetched(6).empty());
@@ -158,7 +166,8 @@ TEST_F(PageCommands, EventsReachTheirListenersThroughChannels) {
     fetched(5);
     fetched(9, "second");
 
-    value("event", "emit_to", {{"window", "second"}, {"event", "cart/changed"}, {"payload", "x"}}, "second");
+    value("event", "emit_to", {{"window", "second"}, {"event", "cart/changed"}, {"payload", "x"}},
+          "second");
     EXPECT_TRUE(fetched(5).empty());
     EXPECT_EQ(fetched(9, "second").at(0)["payload"], "x");
 
@@ -213,8 +222,10 @@ TEST(PathRules, NamedFoldersFollowTheSessionAndTheBundle) {
     using namespace path_rules;
     const auto tmp = std::filesystem::temp_directory_path() / "tarvo-path-rules";
     std::filesystem::create_directories(tmp / "conf");
-    std::ofstream(tmp / "conf" / "user-dirs.dirs") << "# written by the desktop\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
-    std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (tmp / "conf").string()}, {"XDG_CACHE_HOME", "relative"}};
+    std::ofstream(tmp / "conf" / "user-dirs.dirs")
+        << "# written by the desktop\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (tmp / "conf").string()},
+                                           {"XDG_CACHE_HOME", "relative"}};
     Surroundings around{[&](const char* name) -> std::optional<std::string> {
                             auto it = env.find(name);
                             return it == env.end() ? std::nullopt : std::optional(it->second);
@@ -222,7 +233,8 @@ TEST(PathRules, NamedFoldersFollowTheSessionAndTheBundle) {
                         "/home/u", "/opt/Tarvo.app/Contents/MacOS/tarvo", "com.tarvo", "Tarvo"};
     EXPECT_EQ(directory("home", around), "/home/u");
     EXPECT_EQ(directory("appConfig", around), (tmp / "conf" / "com.tarvo").string());
-    EXPECT_EQ(directory("appCache", around), "/home/u/.cache/com.tarvo");  // a relative setting is ignored
+    EXPECT_EQ(directory("appCache", around),
+              "/home/u/.cache/com.tarvo");  // a relative setting is ignored
     EXPECT_EQ(directory("appData", around), "/home/u/.local/share/com.tarvo");
     EXPECT_EQ(directory("appLog", around), "/home/u/Library/Logs/com.tarvo");
     EXPECT_EQ(directory("downloads", around), "/home/u/Fetched");
@@ -250,24 +262,34 @@ TEST_F(PageCommands, ImagesAreHeldByNumberPerPageUntilClosed) {
     EXPECT_EQ(value("image", "rgba", {{"rid", from_bytes}}), json(pixels.rgba));
     const auto file = std::filesystem::temp_directory_path() / "tarvo-page-commands.png";
     const auto png = png_of(pixels);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
     const auto from_path = value("image", "from_path", {{"path", file.string()}});
     EXPECT_EQ(value("image", "size", {{"rid", from_path}}), (json{{"width", 1}, {"height", 2}}));
     std::filesystem::remove(file);
 
     open_second();
-    EXPECT_EQ(error("image", "size", {{"rid", rid}}, "second"), "size: this page holds no image " + rid.dump());
+    EXPECT_EQ(error("image", "size", {{"rid", rid}}, "second"),
+              "size: this page holds no image " + rid.dump());
     EXPECT_EQ(value("resources", "close", {{"rid", rid}}), nullptr);
-    EXPECT_EQ(error("image", "size", {{"rid", rid}}), "size: this page holds no image " + rid.dump());
-    EXPECT_EQ(error("resources", "close", {{"rid", rid}}), "close: this page holds nothing under " + rid.dump());
+    EXPECT_EQ(error("image", "size", {{"rid", rid}}),
+              "size: this page holds no image " + rid.dump());
+    EXPECT_EQ(error("resources", "close", {{"rid", rid}}),
+              "close: this page holds nothing under " + rid.dump());
 }
 
 TEST_F(PageCommands, MenusBuildShowAndReportChoices) {
     auto rid = [](const json& made) { return made.at("rid"); };
-    const auto open = value("menu", "new", {{"kind", "item"}, {"id", "open"}, {"text", "_Open"},
-                                            {"accelerator", "Ctrl+O"}, {"channel", 11}});
-    const auto wrap = value("menu", "new", {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"channel", 12}});
-    const auto file = value("menu", "new", {{"kind", "submenu"}, {"text", "_File"}, {"items", {rid(open)}}});
+    const auto open = value("menu", "new",
+                            {{"kind", "item"},
+                             {"id", "open"},
+                             {"text", "_Open"},
+                             {"accelerator", "Ctrl+O"},
+                             {"channel", 11}});
+    const auto wrap = value("menu", "new",
+                            {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"channel", 12}});
+    const auto file =
+        value("menu", "new", {{"kind", "submenu"}, {"text", "_File"}, {"items", {rid(open)}}});
     const auto bar = value("menu", "new", {{"kind", "menu"}, {"items", {rid(file)}}});
     EXPECT_EQ(open["kind"], "item");
     EXPECT_EQ(value("menu", "append", {{"rid", rid(file)}, {"items", {rid(wrap)}}}), nullptr);
@@ -303,8 +325,11 @@ TEST_F(PageCommands, MenusBuildShowAndReportChoices) {
     EXPECT_EQ(value("menu", "is_checked", {{"rid", rid(wrap)}}), true);
     EXPECT_EQ(fetched(12), (std::vector<json>{{{"id", "wrap"}, {"checked", true}}}));
 
-    EXPECT_EQ(value("menu", "remove_at", {{"rid", rid(file)}, {"position", 0}}), (json{{"rid", rid(open)}, {"id", "open"}, {"kind", "item"}}));
-    EXPECT_EQ(value("menu", "insert", {{"rid", rid(file)}, {"items", {rid(open)}}, {"position", 1}}), nullptr);
+    EXPECT_EQ(value("menu", "remove_at", {{"rid", rid(file)}, {"position", 0}}),
+              (json{{"rid", rid(open)}, {"id", "open"}, {"kind", "item"}}));
+    EXPECT_EQ(
+        value("menu", "insert", {{"rid", rid(file)}, {"items", {rid(open)}}, {"position", 1}}),
+        nullptr);
     EXPECT_EQ(value("menu", "remove", {{"rid", rid(file)}, {"item", rid(wrap)}}), nullptr);
     app.backend->drain();
     EXPECT_EQ(app.backend->window("main")->menu->at(0).children.at(0).text, "Open…");
@@ -313,11 +338,13 @@ TEST_F(PageCommands, MenusBuildShowAndReportChoices) {
     const auto parts = value("menu", "items", {{"rid", rid(made)}});
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(value("menu", "text", {{"rid", parts[1]["rid"]}}), "_Edit");
-    EXPECT_EQ(value("menu", "popup", {{"rid", rid(made)}, {"at", {{"x", 10}, {"y", 20}}}}), nullptr);
+    EXPECT_EQ(value("menu", "popup", {{"rid", rid(made)}, {"at", {{"x", 10}, {"y", 20}}}}),
+              nullptr);
     app.backend->drain();
     EXPECT_EQ(app.backend->window("main")->popups.size(), 1u);
 
-    for (const char* mac : {"set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}) {
+    for (const char* mac :
+         {"set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}) {
         const auto why = error("menu", mac, {{"rid", rid(made)}});
         EXPECT_NE(why.find("only on macOS"), std::string::npos) << why;
     }
@@ -334,55 +361,115 @@ TEST_F(PageCommands, BadArgumentsGetClearErrors) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"window", "monitor_from_point", {{"x", "1"}, {"y", 2}}, "monitor_from_point needs the numbers x and y"},
+        {"window",
+         "monitor_from_point",
+         {{"x", "1"}, {"y", 2}},
+         "monitor_from_point needs the numbers x and y"},
         {"event", "listen", json::array(), "listen: its arguments must be an object"},
         {"event", "listen", {{"channel", 1}}, "listen: `event` must be given (a text)"},
-        {"event", "listen", {{"event", "has space"}, {"channel", 1}},
+        {"event",
+         "listen",
+         {{"event", "has space"}, {"channel", 1}},
          "listen: `event` must be 1 to 256 letters, digits, '-', '/', ':' or '_'"},
-        {"event", "listen", {{"event", "e"}, {"channel", -3}},
+        {"event",
+         "listen",
+         {{"event", "e"}, {"channel", -3}},
          "listen: `channel` must be a whole number from 1 to 9007199254740991"},
-        {"event", "unlisten", {{"event", "e"}, {"id", 999}}, "unlisten: this page has no listener 999 for `e`"},
-        {"event", "emit_to", {{"window", "ghost"}, {"event", "e"}}, "emit_to: there is no window `ghost`"},
+        {"event",
+         "unlisten",
+         {{"event", "e"}, {"id", 999}},
+         "unlisten: this page has no listener 999 for `e`"},
+        {"event",
+         "emit_to",
+         {{"window", "ghost"}, {"event", "e"}},
+         "emit_to: there is no window `ghost`"},
         {"path", "join", {{"paths", {"a", 1}}}, "join: `paths` must be a list of texts"},
         {"path", "basename", {{"path", 5}}, "basename: `path` must be a text"},
-        {"path", "resolve_directory", {{"directory", "appData"}, {"path", "../../etc"}},
+        {"path",
+         "resolve_directory",
+         {{"directory", "appData"}, {"path", "../../etc"}},
          "resolve_directory: `path` must be inside the folder (no leading \"..\")"},
-        {"path", "resolve_directory", {{"directory", "appData"}, {"path", "/etc"}},
+        {"path",
+         "resolve_directory",
+         {{"directory", "appData"}, {"path", "/etc"}},
          "resolve_directory: `path` must be relative to the folder"},
-        {"image", "new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+        {"image",
+         "new",
+         {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
          "new: `rgba` must be width x height x 4 bytes (4), not 3"},
-        {"image", "new", {{"rgba", {1, 2, 3, 300}}, {"width", 1}, {"height", 1}},
+        {"image",
+         "new",
+         {{"rgba", {1, 2, 3, 300}}, {"width", 1}, {"height", 1}},
          "new: `rgba` must be a list of bytes (whole numbers from 0 to 255)"},
-        {"image", "new", {{"rgba", json::array()}, {"width", 0}, {"height", 1}},
+        {"image",
+         "new",
+         {{"rgba", json::array()}, {"width", 0}, {"height", 1}},
          "new: `width` must be a whole number from 1 to 16384"},
-        {"image", "from_bytes", {{"bytes", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}},
+        {"image",
+         "from_bytes",
+         {{"bytes", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}},
          "from_bytes: not a PNG image this program can read (Not a PNG file)"},
-        {"image", "from_path", {{"path", "/nonexistent/x.png"}},
+        {"image",
+         "from_path",
+         {{"path", "/nonexistent/x.png"}},
          "from_path: cannot read /nonexistent/x.png: No such file or directory"},
-        {"image", "size", {{"rid", item["rid"]}}, "size: this page holds no image " + item["rid"].dump()},
-        {"resources", "close", {{"rid", "1"}}, "close: `rid` must be a whole number from 1 to 9007199254740991"},
-        {CHANNEL_PLUGIN_NAME.data(), "fetch", {{"id", 0x1p64}},
+        {"image",
+         "size",
+         {{"rid", item["rid"]}},
+         "size: this page holds no image " + item["rid"].dump()},
+        {"resources",
+         "close",
+         {{"rid", "1"}},
+         "close: `rid` must be a whole number from 1 to 9007199254740991"},
+        {CHANNEL_PLUGIN_NAME.data(),
+         "fetch",
+         {{"id", 0x1p64}},
          "fetch: `id` must be a whole number from 0 to 18446744073709551615"},
-        {"image", "new", {{"rgba", {1, 2, 3, 0x1p64}}, {"width", 1}, {"height", 1}},
+        {"image",
+         "new",
+         {{"rgba", {1, 2, 3, 0x1p64}}, {"width", 1}, {"height", 1}},
          "new: `rgba` must be a list of bytes (whole numbers from 0 to 255)"},
-        {"menu", "new", {{"kind", "button"}},
+        {"menu",
+         "new",
+         {{"kind", "button"}},
          "new: `kind` must be one of menu, submenu, item, check, separator, icon, predefined"},
-        {"menu", "new", {{"kind", "item"}, {"accelerator", "Hyper+K"}},
+        {"menu",
+         "new",
+         {{"kind", "item"}, {"accelerator", "Hyper+K"}},
          "new: `accelerator`: unknown modifier `Hyper` (Ctrl, Shift, Alt or Super)"},
-        {"menu", "new", {{"kind", "item"}, {"accelerator", "Ctrl+Banana"}},
-         "new: `accelerator`: unknown key `Banana` (a character, F1 to F24, or a key name such as Enter or Up)"},
-        {"menu", "new", {{"kind", "icon"}, {"text", "x"}}, "new: `icon` must be given for an icon entry (an image number)"},
-        {"menu", "new", {{"kind", "predefined"}, {"action", "explode"}},
-         "new: `action` must be one of undo, redo, cut, copy, paste, selectAll, minimize, maximize, closeWindow, quit"},
-        {"menu", "new", {{"kind", "menu"}, {"items", {image}}},
+        {"menu",
+         "new",
+         {{"kind", "item"}, {"accelerator", "Ctrl+Banana"}},
+         "new: `accelerator`: unknown key `Banana` (a character, F1 to F24, or a key name such as "
+         "Enter or Up)"},
+        {"menu",
+         "new",
+         {{"kind", "icon"}, {"text", "x"}},
+         "new: `icon` must be given for an icon entry (an image number)"},
+        {"menu",
+         "new",
+         {{"kind", "predefined"}, {"action", "explode"}},
+         "new: `action` must be one of undo, redo, cut, copy, paste, selectAll, minimize, "
+         "maximize, closeWindow, quit"},
+        {"menu",
+         "new",
+         {{"kind", "menu"}, {"items", {image}}},
          "new: `items` must be a list of menu entry numbers this page holds"},
-        {"menu", "append", {{"rid", item["rid"]}, {"items", {item["rid"]}}},
+        {"menu",
+         "append",
+         {{"rid", item["rid"]}, {"items", {item["rid"]}}},
          "append: `rid` must be a menu or a submenu, not an item"},
         {"menu", "is_checked", {{"rid", item["rid"]}}, "is_checked: an item has no checked state"},
-        {"menu", "set_icon", {{"rid", item["rid"]}, {"icon", image}},
+        {"menu",
+         "set_icon",
+         {{"rid", item["rid"]}, {"icon", image}},
          "set_icon: an item has no icon (make an icon entry)"},
-        {"menu", "set_as_window_menu", {{"rid", item["rid"]}}, "set_as_window_menu: `rid` must be a menu"},
+        {"menu",
+         "set_as_window_menu",
+         {{"rid", item["rid"]}},
+         "set_as_window_menu: `rid` must be a menu"},
         {"menu", "popup", {{"rid", 424242}}, "popup: this page holds no menu or menu entry 424242"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error(c.plugin, c.command, c.args), c.error) << c.plugin << "|" << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(error(c.plugin, c.command, c.args), c.error) << c.plugin << "|" << c.command;
 }

@@ -1,14 +1,15 @@
+#include "shell/customer_screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "../../support/capture_log.hpp"
 #include "../../support/test_app.hpp"
-#include "shell_context.hpp"
 #include "framework/runtime/runtime.hpp"
-#include "shell/customer_screen.hpp"
 #include "shell/platform.hpp"
 #include "shell/setup.hpp"
+#include "shell_context.hpp"
 
 using namespace tarvo;
 using namespace tarvo::framework;
@@ -19,7 +20,8 @@ namespace {
 
 std::vector<MonitorInfo> displays(int n) {
     std::vector<MonitorInfo> out;
-    for (int i = 0; i < n; ++i) out.push_back(headless_monitor("DUMMY" + std::to_string(i), 1920 * i));
+    for (int i = 0; i < n; ++i)
+        out.push_back(headless_monitor("DUMMY" + std::to_string(i), 1920 * i));
     return out;
 }
 
@@ -67,7 +69,8 @@ TEST(CustomerScreenCheck, FollowsTheDecisionTable) {
     EXPECT_FALSE(screen->maximized);
     EXPECT_TRUE(screen->visible);
     ASSERT_TRUE(h.log->wait_for(1));
-    EXPECT_EQ(h.log->messages()[0], "second display detected; opening customer screen on Some(\"DUMMY1\")");
+    EXPECT_EQ(h.log->messages()[0],
+              "second display detected; opening customer screen on Some(\"DUMMY1\")");
     EXPECT_EQ(h.log->records()[0].line, 168u);
 
     // Three displays: the open window is left alone, no new record.
@@ -100,16 +103,18 @@ TEST(CustomerScreenCheck, NamesTheFirstDisplayThatDiffersFromMainsElseTheFirst) 
         // main sits on the first display at x=0
         {{named("A", 0), named("B", 1920)}, false, "Some(\"B\")"},
         {{named("A", 0), named(std::nullopt, 1920)}, false, "None"},
-        {{named("A", 0), named("B", 0)}, false, "Some(\"A\")"},  // every position equal
+        {{named("A", 0), named("B", 0)}, false, "Some(\"A\")"},    // every position equal
         {{named("A", 0), named("B", 1920)}, true, "Some(\"A\")"},  // main's display unknown
     };
     for (const auto& c : cases) {
         Harness h(1);
         h.app.backend->set_monitors(c.monitors);
-        if (c.monitor_query_fails) h.app.backend->fail(Op::WindowMonitor, PlatformError::runtime("gone"));
+        if (c.monitor_query_fails)
+            h.app.backend->fail(Op::WindowMonitor, PlatformError::runtime("gone"));
         check_from_worker(h.app);
         ASSERT_TRUE(h.log->wait_for(1));
-        EXPECT_EQ(h.log->messages()[0], std::string("second display detected; opening customer screen on ") + c.expected);
+        EXPECT_EQ(h.log->messages()[0],
+                  std::string("second display detected; opening customer screen on ") + c.expected);
         EXPECT_TRUE(find_window(h.app.app(), "customer-screen"));
     }
 }
@@ -119,9 +124,10 @@ TEST(CustomerScreenCheck, LogsFailuresAndChangesNothing) {
     h.app.backend->fail(Op::Monitors, PlatformError::runtime("randr went away"));
     check_from_worker(h.app);
     check_from_worker(h.app);
-    EXPECT_EQ(h.log->messages(), (std::vector<std::string>{
-                                     "failed to enumerate monitors: Runtime(\n    \"randr went away\",\n)",
-                                     "failed to enumerate monitors: Runtime(\n    \"randr went away\",\n)"}));
+    EXPECT_EQ(h.log->messages(),
+              (std::vector<std::string>{
+                  "failed to enumerate monitors: Runtime(\n    \"randr went away\",\n)",
+                  "failed to enumerate monitors: Runtime(\n    \"randr went away\",\n)"}));
     EXPECT_EQ(h.log->records()[0].level, LogSeverity::Error);
     EXPECT_EQ(h.log->records()[0].line, 135u);
     EXPECT_FALSE(find_window(h.app.app(), "customer-screen"));
@@ -171,7 +177,8 @@ TEST(CustomerScreenCheck, TwoDisplaysAtStartGiveExactlyOneWindowAndOneRecord) {
     EXPECT_EQ(*screen->frame, (ScreenFrame{1920, 0, 1920, 1080}));
     EXPECT_EQ(screen->focus_requests, 1);
     EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "customer screen placed at PhysicalPosition { x: 1920, y: 0 } on monitor Some(\"DUMMY1\")"),
+                        "customer screen placed at PhysicalPosition { x: 1920, y: 0 } on monitor "
+                        "Some(\"DUMMY1\")"),
               messages.end());
     app.stop();
 }
@@ -205,15 +212,23 @@ TEST(CustomerScreenPlacement, PicksTheFirstScreenThatDiffersFromTheMainScreen) {
         std::optional<ScreenFrame> target;  // none: WARN and the window stays
     };
     const Case cases[] = {
-        {a, {a, b}, b}, {b, {a, b}, a}, {std::nullopt, {a, b}, a}, {std::nullopt, {b}, b},
-        {a, {a, a, c}, c}, {a, {a}, std::nullopt}, {a, {a, a}, std::nullopt}, {a, {}, std::nullopt},
+        {a, {a, b}, b},
+        {b, {a, b}, a},
+        {std::nullopt, {a, b}, a},
+        {std::nullopt, {b}, b},
+        {a, {a, a, c}, c},
+        {a, {a}, std::nullopt},
+        {a, {a, a}, std::nullopt},
+        {a, {}, std::nullopt},
     };
     for (const auto& c : cases) {
         Harness h(1);
         h.app.backend->set_screens(c.main, c.screens);
         auto main = find_window(h.app.app(), "main");
         std::promise<std::expected<void, PlatformError>> result;
-        post_to_main_thread(h.app.app(), [&] { result.set_value(shell::place_window_on_secondary_screen_macos(*main)); });
+        post_to_main_thread(h.app.app(), [&] {
+            result.set_value(shell::place_window_on_secondary_screen_macos(*main));
+        });
         ASSERT_TRUE(result.get_future().get());
         EXPECT_EQ(h.app.backend->window("main")->frame, c.target);
         if (!c.target) {
@@ -240,5 +255,6 @@ TEST(CustomerScreenPlacement, RefusesToRunOffTheMainThreadOrOnAGoneWindow) {
     ASSERT_TRUE(h.log->wait_for(1));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(h.log->messages(),
-              std::vector<std::string>{"native macOS placement failed: RawHandleError(\n    Unavailable,\n)"});
+              std::vector<std::string>{
+                  "native macOS placement failed: RawHandleError(\n    Unavailable,\n)"});
 }

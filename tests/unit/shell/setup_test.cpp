@@ -1,9 +1,10 @@
+#include "shell/setup.hpp"
+
 #include <gtest/gtest.h>
 
 #include "../../support/capture_log.hpp"
 #include "../../support/test_app.hpp"
 #include "shell_context.hpp"
-#include "shell/setup.hpp"
 
 using namespace tarvo;
 using namespace tarvo::framework;
@@ -38,7 +39,9 @@ TEST(SetupStep, FailingDecorationsOrMaximiseEndStartUp) {
                 test_support::TestApp app;
                 app.set_setup(shell::setup_shell);
                 app.start(new_app_builder(), test_support::shell_test_context(),
-                          [op](HeadlessBackend& b) { b.fail(op, PlatformError::runtime("the window manager said no")); });
+                          [op](HeadlessBackend& b) {
+                              b.fail(op, PlatformError::runtime("the window manager said no"));
+                          });
             },
             ::testing::ExitedWithCode(101),
             "Failed to setup app: error encountered during setup hook: the window manager said no");

@@ -24,7 +24,7 @@ inline int refusing_port() {
         socklen_t size = sizeof address;
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return 1;  // nothing listens on port 1 either
+            return 1;                         // nothing listens on port 1 either
         return int(ntohs(address.sin_port));  // the socket stays open for the process's life
     }();
     return port;
@@ -32,8 +32,8 @@ inline int refusing_port() {
 
 inline framework::AppContext shell_test_context() {
     auto context = *context::build_app_context();
-    context.update["updater"]["endpoints"] =
-        nlohmann::json::array({"https://127.0.0.1:" + std::to_string(refusing_port()) + "/latest-desktop.json"});
+    context.update["updater"]["endpoints"] = nlohmann::json::array(
+        {"https://127.0.0.1:" + std::to_string(refusing_port()) + "/latest-desktop.json"});
     return context;
 }
 

@@ -1,9 +1,9 @@
+#include "framework/single_instance/launch_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "framework/single_instance/launch_message.hpp"
 
 using namespace std::string_literals;
 using namespace tarvo::framework::single_instance;
@@ -32,7 +32,10 @@ TEST(LaunchMessage, EncodesDirectoryTwoZerosAndZeroSeparatedArguments) {
     } cases[] = {
         {"usual", "/home/ada", {"/opt/tarvo", "--x", "a b"}, "/home/ada\0\0/opt/tarvo\0--x\0a b"s},
         {"program path only", "/", {"/opt/tarvo"}, "/\0\0/opt/tarvo"s},
-        {"empty arguments keep their place", "/w", {"/opt/tarvo", "", "z"}, "/w\0\0/opt/tarvo\0\0z"s},
+        {"empty arguments keep their place",
+         "/w",
+         {"/opt/tarvo", "", "z"},
+         "/w\0\0/opt/tarvo\0\0z"s},
         {"no working directory", std::nullopt, {"p"}, "\0\0p"s},
         {"working directory not UTF-8", "/tmp/bad\xff", {"p"}, "\0\0p"s},
         {"argument not UTF-8 is repaired", "/w", {"p", "caf\xe9"}, "/w\0\0p\0caf\xef\xbf\xbd"s},
@@ -47,7 +50,8 @@ TEST(LaunchMessage, DecodesAsTheSenderMeantAndRejectsWhatIsNotUtf8) {
         std::string bytes;
         std::optional<Launch> launch;
     } cases[] = {
-        {"usual", "/home/ada\0\0/opt/tarvo\0--x\0a b"s, Launch{{"/opt/tarvo", "--x", "a b"}, "/home/ada"}},
+        {"usual", "/home/ada\0\0/opt/tarvo\0--x\0a b"s,
+         Launch{{"/opt/tarvo", "--x", "a b"}, "/home/ada"}},
         {"program path only", "/\0\0/opt/tarvo"s, Launch{{"/opt/tarvo"}, "/"}},
         {"empty working directory", "\0\0p"s, Launch{{"p"}, ""}},
         {"empty argument in the middle", "/w\0\0p\0\0z"s, Launch{{"p", "", "z"}, "/w"}},

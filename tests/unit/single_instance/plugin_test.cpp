@@ -25,7 +25,9 @@ using Op = HeadlessBackend::Op;
 
 namespace {
 
-std::string identifier(const std::string& name) { return "test.si-" + std::to_string(getpid()) + "-" + name; }
+std::string identifier(const std::string& name) {
+    return "test.si-" + std::to_string(getpid()) + "-" + name;
+}
 
 // The shell's callback, counted, so a test knows when a launch was handled.
 struct Launches {
@@ -85,7 +87,8 @@ TEST(SecondLaunch, BringsMainToTheFrontWithTheLaunchAsSent) {
     instance.app.backend->drain();
     const int before = instance.app.backend->window("main")->focus_requests;
 
-    instance.send(si::encode_launch("/somewhere", std::vector<std::string>{"/opt/tarvo", "--flag"}));
+    instance.send(
+        si::encode_launch("/somewhere", std::vector<std::string>{"/opt/tarvo", "--flag"}));
     ASSERT_TRUE(instance.launches.wait_for(1));
     instance.app.backend->drain();
 
@@ -103,7 +106,8 @@ TEST(SecondLaunch, WithMainGoneOrFocusFailingChangesNothingAndTheInstanceKeepsLi
         {"main closed by the user",
          [](test_support::TestApp& app) {
              // The customer screen keeps the application running.
-             ASSERT_TRUE(open_web_window(app.app(), "customer", WindowUrl::local("index.html"), "c", false, true));
+             ASSERT_TRUE(open_web_window(app.app(), "customer", WindowUrl::local("index.html"), "c",
+                                         false, true));
              app.backend->drain();
              app.backend->user_close("main");
              app.backend->drain();
@@ -200,8 +204,9 @@ TEST(SecondLaunch, SocketPathTooLongRunsNormallyWithoutListening) {
 
     EXPECT_EQ(app.backend->window_labels(), std::vector<std::string>{"main"});
     ASSERT_EQ(launches.failures.size(), 1u);
-    EXPECT_EQ(launches.failures[0],
-              "single_instance failed to notify - launching normally: File name too long (os error 36)");
+    EXPECT_EQ(
+        launches.failures[0],
+        "single_instance failed to notify - launching normally: File name too long (os error 36)");
     EXPECT_EQ(app.stop(), 0);
 }
 
@@ -216,8 +221,9 @@ TEST(SecondLaunch, ACallbackThatThrowsCostsOnlyItsOwnLaunch) {
     EXPECT_EQ(instance.launches.seen[2].args, std::vector<std::string>{"three"});
     EXPECT_EQ(instance.app.stop(), 0);
     EXPECT_EQ(instance.launches.failures,
-              (std::vector<std::string>{"single_instance failed to be notified: no window to focus",
-                                        "single_instance failed to be notified: the launch could not be handled"}));
+              (std::vector<std::string>{
+                  "single_instance failed to be notified: no window to focus",
+                  "single_instance failed to be notified: the launch could not be handled"}));
 }
 
 TEST(SecondLaunch, AfterTheLaunchersTryFailedThePluginRunsNormallyWithoutTryingAgain) {
@@ -227,7 +233,8 @@ TEST(SecondLaunch, AfterTheLaunchersTryFailedThePluginRunsNormallyWithoutTryingA
     auto listening = si::listen_at(path);
     ASSERT_TRUE(listening) << listening.error();
     const auto earlier = si::launcher_hand_over(
-        std::chrono::steady_clock::now(), {si::SendError::Kind::Other, "timed out sending the launch message"});
+        std::chrono::steady_clock::now(),
+        {si::SendError::Kind::Other, "timed out sending the launch message"});
 
     Launches launches;
     test_support::TestApp app;
@@ -238,8 +245,9 @@ TEST(SecondLaunch, AfterTheLaunchersTryFailedThePluginRunsNormallyWithoutTryingA
     app.start(std::move(builder), std::move(context));
 
     EXPECT_EQ(app.backend->window_labels(), std::vector<std::string>{"main"});
-    EXPECT_EQ(launches.failures, std::vector<std::string>{"single_instance failed to notify - launching normally: "
-                                                          "timed out sending the launch message"});
+    EXPECT_EQ(launches.failures,
+              std::vector<std::string>{"single_instance failed to notify - launching normally: "
+                                       "timed out sending the launch message"});
     pollfd connection{listening->fd.get(), POLLIN, 0};
     EXPECT_EQ(poll(&connection, 1, 0), 0) << "the plugin connected again";
     EXPECT_EQ(app.stop(), 0);

@@ -33,7 +33,8 @@ struct Identity {
     std::string identifier;
     std::string path;
     explicit Identity(const std::string& name)
-        : identifier("test.si-" + std::to_string(getpid()) + "-" + name), path(si::socket_path_for(identifier)) {
+        : identifier("test.si-" + std::to_string(getpid()) + "-" + name),
+          path(si::socket_path_for(identifier)) {
         fs::remove(path);
     }
     ~Identity() { fs::remove(path); }
@@ -102,10 +103,12 @@ struct Stranger {
     std::string program;
     Stranger() : program((dir.path / "si_instance").string()) {
         fs::copy_file(PROGRAM, program);
-        fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
     }
-    std::vector<std::string> command(const Identity& id, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> command(const Identity& id,
+                                     std::vector<std::string> extra = {}) const {
         std::vector<std::string> argv{program, id.identifier};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return as_other_account(argv);
@@ -167,13 +170,15 @@ TEST(SecondLaunchProcess, AnotherUsersInstanceGetsNoLaunchOfOursAndServesNoneOfO
     EXPECT_EQ(own.wait(), 0) << own.stderr_text();
     const auto line = squatter.read_line();
     ASSERT_TRUE(line);
-    EXPECT_EQ(nlohmann::json::parse(*line),
-              launch_line({stranger.program, id.identifier, "its own"}, fs::current_path().string()));
+    EXPECT_EQ(
+        nlohmann::json::parse(*line),
+        launch_line({stranger.program, id.identifier, "its own"}, fs::current_path().string()));
 
     ours->close_stdin();
     EXPECT_EQ(ours->wait(), 0);
     EXPECT_EQ(ours->pending_stdout(), "");
-    EXPECT_EQ(ours->stderr_text(), NOT_NOTIFIED + "the socket file belongs to another user (uid 65534)\n");
+    EXPECT_EQ(ours->stderr_text(),
+              NOT_NOTIFIED + "the socket file belongs to another user (uid 65534)\n");
     // The squatted file was not ours to remove, on the way in or out.
     const auto after = socket_file(id.path);
     ASSERT_TRUE(after);
@@ -184,7 +189,8 @@ TEST(SecondLaunchProcess, AnotherUsersInstanceGetsNoLaunchOfOursAndServesNoneOfO
     EXPECT_EQ(squatter.pending_stdout(), "");
     // Our launch never connected; the launch our peer sent was dropped.
     EXPECT_EQ(squatter.stderr_text(),
-              "single_instance failed to be notified: connection from another user (uid 0) dropped unread\n");
+              "single_instance failed to be notified: connection from another user (uid 0) dropped "
+              "unread\n");
 }
 
 TEST(SecondLaunchProcess, IsHandedOverWithItsArgumentsAndWorkingDirectoryAndEndsSilently) {
@@ -202,12 +208,20 @@ TEST(SecondLaunchProcess, IsHandedOverWithItsArgumentsAndWorkingDirectoryAndEnds
         std::vector<std::string> extra;
         nlohmann::json expected;
     } cases[] = {
-        {"arguments and directory", plain, {"--flag", "two words"},
+        {"arguments and directory",
+         plain,
+         {"--flag", "two words"},
          launch_line({PROGRAM, id.identifier, "--flag", "two words"}, plain.string())},
         {"no further arguments", plain, {}, launch_line({PROGRAM, id.identifier}, plain.string())},
-        {"an empty argument", plain, {""}, launch_line({PROGRAM, id.identifier, ""}, plain.string())},
+        {"an empty argument",
+         plain,
+         {""},
+         launch_line({PROGRAM, id.identifier, ""}, plain.string())},
         {"directory not UTF-8", not_utf8, {"x"}, launch_line({PROGRAM, id.identifier, "x"}, "")},
-        {"argument not UTF-8", plain, {"caf\xe9"}, launch_line({PROGRAM, id.identifier, "caf\xef\xbf\xbd"}, plain.string())},
+        {"argument not UTF-8",
+         plain,
+         {"caf\xe9"},
+         launch_line({PROGRAM, id.identifier, "caf\xef\xbf\xbd"}, plain.string())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,12 +253,17 @@ TEST(SecondLaunchProcess, LinkOrFileOfAnotherUserAtTheSocketPathGetsNothingAndIs
         bool by_other_account;
         std::string report;
     } cases[] = {
-        {"another user's link to a socket of ours", link, true, "the socket path is a symbolic link"},
+        {"another user's link to a socket of ours", link, true,
+         "the socket path is a symbolic link"},
         {"our own link to a socket of ours", link, false, "the socket path is a symbolic link"},
         {"another user's socket that nobody listens on",
-         {"/usr/bin/python3", "-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", id.path},
-         true, "the socket file belongs to another user (uid 65534)"},
-        {"another user's plain file", {"/usr/bin/touch", id.path}, true,
+         {"/usr/bin/python3", "-c",
+          "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", id.path},
+         true,
+         "the socket file belongs to another user (uid 65534)"},
+        {"another user's plain file",
+         {"/usr/bin/touch", id.path},
+         true,
          "the socket file belongs to another user (uid 65534)"},
     };
     for (const auto& c : cases) {
@@ -291,7 +310,8 @@ TEST(SecondLaunchProcess, FileOfOursLeftAtTheSocketPathIsReplacedByTheNextLaunch
         EXPECT_EQ(launch.wait(), 0);
         const auto line = next->read_line();
         ASSERT_TRUE(line);
-        EXPECT_EQ(nlohmann::json::parse(*line)["args"], nlohmann::json({PROGRAM, id.identifier, "again"}));
+        EXPECT_EQ(nlohmann::json::parse(*line)["args"],
+                  nlohmann::json({PROGRAM, id.identifier, "again"}));
 
         next->close_stdin();
         EXPECT_EQ(next->wait(), 0);
@@ -308,9 +328,11 @@ TEST(SecondLaunchProcess, NoOtherUserCanConnectToTheListenerWhateverTheUmask) {
     umask(before);
 
     SiProcess attempt(as_other_account(
-        {"/usr/bin/python3", "-c", "import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])", id.path}));
+        {"/usr/bin/python3", "-c",
+         "import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])", id.path}));
     EXPECT_NE(attempt.wait(), 0);
-    EXPECT_NE(attempt.stderr_text().find("PermissionError"), std::string::npos) << attempt.stderr_text();
+    EXPECT_NE(attempt.stderr_text().find("PermissionError"), std::string::npos)
+        << attempt.stderr_text();
 
     instance->close_stdin();
     EXPECT_EQ(instance->wait(), 0);
@@ -324,16 +346,18 @@ TEST(SecondLaunchProcess, BadPeersNeverStopTheListenerNorHoldUpALaunch) {
     // Served strictly in this order, one after another.
     auto send_and_close = [&](const std::string& bytes) {
         auto fd = connect_to(id.path);
-        ASSERT_EQ(send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
     };
     send_and_close("\x01\x02 no separator");  // a call with one empty argument
     send_and_close("/w\0\0p\0\xff\xfe"s);     // not UTF-8: dropped
-    send_and_close("");                        // closed at once: a call with one empty argument
-    Flood huge(connect_to(id.path));           // far larger than any launch: dropped
-    auto silent = connect_to(id.path);         // never sends: dropped after the time limit
-    auto lingering = connect_to(id.path);      // sends a launch but never closes: dropped too
+    send_and_close("");                       // closed at once: a call with one empty argument
+    Flood huge(connect_to(id.path));          // far larger than any launch: dropped
+    auto silent = connect_to(id.path);        // never sends: dropped after the time limit
+    auto lingering = connect_to(id.path);     // sends a launch but never closes: dropped too
     const auto unfinished = si::encode_launch("/w", std::vector<std::string>{"p"});
-    ASSERT_EQ(send(lingering.get(), unfinished.data(), unfinished.size(), 0), static_cast<ssize_t>(unfinished.size()));
+    ASSERT_EQ(send(lingering.get(), unfinished.data(), unfinished.size(), 0),
+              static_cast<ssize_t>(unfinished.size()));
 
     // The launch queues behind them and ends while they still hold the listener.
     SiProcess launch({PROGRAM, id.identifier, "after the peers"});
@@ -348,7 +372,8 @@ TEST(SecondLaunchProcess, BadPeersNeverStopTheListenerNorHoldUpALaunch) {
     }
     const auto line = instance->read_line();
     ASSERT_TRUE(line);
-    EXPECT_EQ(nlohmann::json::parse(*line)["args"], nlohmann::json({PROGRAM, id.identifier, "after the peers"}));
+    EXPECT_EQ(nlohmann::json::parse(*line)["args"],
+              nlohmann::json({PROGRAM, id.identifier, "after the peers"}));
     EXPECT_TRUE(closed_by_peer(silent.get()));
     EXPECT_TRUE(closed_by_peer(lingering.get()));
 
@@ -356,10 +381,10 @@ TEST(SecondLaunchProcess, BadPeersNeverStopTheListenerNorHoldUpALaunch) {
     EXPECT_EQ(instance->wait(), 0);
     EXPECT_EQ(instance->pending_stdout(), "");
     const std::string failed = "single_instance failed to be notified: ";
-    EXPECT_EQ(instance->stderr_text(), failed + "launch message is not valid UTF-8\n" +
-                                           failed + "launch message longer than 4194304 bytes\n" +
-                                           failed + "timed out waiting for the launch message\n" +
-                                           failed + "timed out waiting for the launch message\n");
+    EXPECT_EQ(instance->stderr_text(), failed + "launch message is not valid UTF-8\n" + failed +
+                                           "launch message longer than 4194304 bytes\n" + failed +
+                                           "timed out waiting for the launch message\n" + failed +
+                                           "timed out waiting for the launch message\n");
 }
 
 TEST(SecondLaunchProcess, TwoHundredLaunchesInARowAreAllDelivered) {

@@ -2,6 +2,8 @@
 // format was first written with: every string of up to two bytes, and every
 // string of three and four bytes built from the bytes where UTF-8's rules
 // change.
+#include "framework/single_instance/utf8.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "framework/single_instance/utf8.hpp"
 
 namespace si = tarvo::framework::single_instance;
 
@@ -22,14 +22,16 @@ bool glib_valid(const std::string& text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\0', start), text.size());
-        if (end > start && !g_utf8_validate_len(text.data() + start, end - start, nullptr)) return false;
+        if (end > start && !g_utf8_validate_len(text.data() + start, end - start, nullptr))
+            return false;
         start = end + 1;
     }
     return true;
 }
 
 std::string glib_repaired(const std::string& text) {
-    std::unique_ptr<gchar, decltype(&g_free)> fixed(g_utf8_make_valid(text.data(), text.size()), &g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> fixed(g_utf8_make_valid(text.data(), text.size()),
+                                                    &g_free);
     return fixed.get();
 }
 
@@ -74,9 +76,11 @@ TEST(Utf8, AgreesWithGlibOnValidityAndRepairOfEveryShortString) {
             ++mismatches;
             ADD_FAILURE() << "validity of " << hex(text) << ": GLib says " << glib_valid(text);
         }
-        if (const auto ours = si::make_valid_utf8(text), theirs = glib_repaired(text); ours != theirs) {
+        if (const auto ours = si::make_valid_utf8(text), theirs = glib_repaired(text);
+            ours != theirs) {
             ++mismatches;
-            ADD_FAILURE() << "repair of " << hex(text) << "gives " << hex(ours) << "GLib gives " << hex(theirs);
+            ADD_FAILURE() << "repair of " << hex(text) << "gives " << hex(ours) << "GLib gives "
+                          << hex(theirs);
         }
     };
     for (std::size_t length : {1, 2}) each_string(every_byte, length, compare);

@@ -1,5 +1,7 @@
 // Installing verified packages: extraction from memory, the bundle swap,
 // the administrator move, and everything that must be refused.
+#include "framework/updater/install.hpp"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <cstring>
 
 #include "framework/updater/extract.hpp"
-#include "framework/updater/install.hpp"
 #include "framework/updater/privileged_runner.hpp"
 #include "support/scoped_env.hpp"
 #include "unit/updater/update_test_support.hpp"
@@ -23,11 +24,12 @@ using namespace tarvo::framework;
 using namespace tarvo::test_support;
 
 class Install : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(tmp);
         tmpdir.emplace("TMPDIR", tmp.string());
-        make_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\necho old\n", "old", "1.0.7"), dir / "old.tar.gz");
+        make_package(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\necho old\n", "old", "1.0.7"),
+                     dir / "old.tar.gz");
         ASSERT_TRUE(extract_into(dir / "old.tar.gz", bundle));
         old_tree = snapshot(bundle);
         ASSERT_FALSE(old_tree.empty());
@@ -39,10 +41,12 @@ protected:
         fs::create_directories(dest);
         return extract_package(PackageBuffer(bytes_of(read_file(package))), dest).has_value();
     }
-    std::expected<void, UpdateError> install(const std::string& package, const ElevatedMove& elevated = {},
+    std::expected<void, UpdateError> install(const std::string& package,
+                                             const ElevatedMove& elevated = {},
                                              const std::string& offered = "1.0.8") {
         return install_update(PackageBuffer(bytes_of(package)), bundle,
-                              {TEST_IDENTIFIER, *SemVer::parse(offered), *SemVer::parse("1.0.7")}, elevated);
+                              {TEST_IDENTIFIER, *SemVer::parse(offered), *SemVer::parse("1.0.7")},
+                              elevated);
     }
     std::string package_of(const json& entries) {
         const fs::path out = dir / ("p" + std::to_string(++packages) + ".tar.gz");
@@ -63,7 +67,8 @@ protected:
     void expect_clean() {
         EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary folder";
         std::vector<std::string> beside;
-        for (const auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(apps))
+            beside.push_back(e.path().filename().string());
         EXPECT_EQ(beside, std::vector<std::string>{"Tarvo.app"});
     }
 
@@ -76,7 +81,8 @@ protected:
 };
 
 TEST_F(Install, PutsTheNewBundleInPlaceWhateverItsTopFolderIsCalled) {
-    const auto entries = bundle_entries("Other Name.app", "tarvo-next", "#!/bin/sh\necho new\n", "new");
+    const auto entries =
+        bundle_entries("Other Name.app", "tarvo-next", "#!/bin/sh\necho new\n", "new");
     auto done = install(package_of(entries));
     ASSERT_TRUE(done) << format_debug(done.error());
 
@@ -85,7 +91,8 @@ TEST_F(Install, PutsTheNewBundleInPlaceWhateverItsTopFolderIsCalled) {
     ASSERT_TRUE(extract_into(dir / "expected.tar.gz", dir / "expected"));
     EXPECT_EQ(snapshot(bundle), snapshot(dir / "expected"));
     EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
-    EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/tarvo-next").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_TRUE((fs::status(bundle / "Contents/MacOS/tarvo-next").permissions() &
+                 fs::perms::owner_exec) != fs::perms::none);
     // The bundle folder is readable by others, as the archive's folder was.
     EXPECT_EQ(fs::status(bundle).permissions() & fs::perms::all, fs::perms(0755));
     expect_clean();
@@ -96,8 +103,10 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
     const auto with = [](Entries entries, const std::string& name, const json& change) {
         for (auto& e : entries)
             if (e["name"] == "Tarvo.app/" + name) {
-                if (change.is_null()) e = {{"name", "Tarvo.app/Contents/"}, {"type", "dir"}};
-                else e.update(change);
+                if (change.is_null())
+                    e = {{"name", "Tarvo.app/Contents/"}, {"type", "dir"}};
+                else
+                    e.update(change);
             }
         return entries;
     };
@@ -111,7 +120,9 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
             if (name.starts_with(from)) e["name"] = from + ".real" + name.substr(from.size());
             entries.push_back(e);
         }
-        entries.push_back({{"name", from}, {"type", "symlink"}, {"target", fs::path(rel).filename().string() + ".real"}});
+        entries.push_back({{"name", from},
+                           {"type", "symlink"},
+                           {"target", fs::path(rel).filename().string() + ".real"}});
         return entries;
     };
     struct Case {
@@ -123,26 +134,41 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
     const std::vector<Case> cases = {
         {"older version inside", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.7"), "1.0.8",
          "holds version \"1.0.7\", the manifest offers 1.0.8"},
-        {"pre-release inside", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8-rc.1"), "1.0.8", "holds version"},
-        {"version that is no version", bundle_entries("Tarvo.app", "tarvo", "x", "new", "eight"), "1.0.8", "holds version"},
-        {"build metadata not the offered one", good, "1.0.8+1", "holds version \"1.0.8\", the manifest offers 1.0.8+1"},
-        {"offered and inside, but not newer than what runs", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.7"),
-         "1.0.7", "holds version 1.0.7, not newer than the running 1.0.7"},
-        {"another program", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8", "com.other.app"), "1.0.8",
+        {"pre-release inside", bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8-rc.1"),
+         "1.0.8", "holds version"},
+        {"version that is no version", bundle_entries("Tarvo.app", "tarvo", "x", "new", "eight"),
+         "1.0.8", "holds version"},
+        {"build metadata not the offered one", good, "1.0.8+1",
+         "holds version \"1.0.8\", the manifest offers 1.0.8+1"},
+        {"offered and inside, but not newer than what runs",
+         bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.7"), "1.0.7",
+         "holds version 1.0.7, not newer than the running 1.0.7"},
+        {"another program",
+         bundle_entries("Tarvo.app", "tarvo", "x", "new", "1.0.8", "com.other.app"), "1.0.8",
          "is \"com.other.app\", not \"com.tarvo.probe\""},
-        {"no Info.plist", with(good, "Contents/Info.plist", nullptr), "1.0.8", "has no readable Contents/Info.plist"},
-        {"Info.plist that is no property list", with(good, "Contents/Info.plist", {{"data", "not a plist"}}), "1.0.8",
+        {"no Info.plist", with(good, "Contents/Info.plist", nullptr), "1.0.8",
+         "has no readable Contents/Info.plist"},
+        {"Info.plist that is no property list",
+         with(good, "Contents/Info.plist", {{"data", "not a plist"}}), "1.0.8",
          "not a property list"},
-        {"executable missing", with(good, "Contents/MacOS/tarvo", nullptr), "1.0.8", "has no executable file Contents/MacOS/tarvo"},
-        {"executable not executable", with(good, "Contents/MacOS/tarvo", {{"mode", 0644}}), "1.0.8", "has no executable file"},
-        {"executable a folder", with(good, "Contents/MacOS/tarvo", {{"type", "dir"}}), "1.0.8", "has no executable file"},
-        {"Contents a symbolic link", linked("Contents"), "1.0.8", "has a symbolic link at Contents"},
-        {"Contents/MacOS a symbolic link", linked("Contents/MacOS"), "1.0.8", "has a symbolic link at Contents/MacOS"},
+        {"executable missing", with(good, "Contents/MacOS/tarvo", nullptr), "1.0.8",
+         "has no executable file Contents/MacOS/tarvo"},
+        {"executable not executable", with(good, "Contents/MacOS/tarvo", {{"mode", 0644}}), "1.0.8",
+         "has no executable file"},
+        {"executable a folder", with(good, "Contents/MacOS/tarvo", {{"type", "dir"}}), "1.0.8",
+         "has no executable file"},
+        {"Contents a symbolic link", linked("Contents"), "1.0.8",
+         "has a symbolic link at Contents"},
+        {"Contents/MacOS a symbolic link", linked("Contents/MacOS"), "1.0.8",
+         "has a symbolic link at Contents/MacOS"},
         {"executable a symbolic link", linked("Contents/MacOS/tarvo"), "1.0.8",
          "has a symbolic link at Contents/MacOS/tarvo"},
-        {"executable a path", with(good, "Contents/Info.plist", {{"data", info_plist("../MacOS/tarvo", "1.0.8")}}), "1.0.8",
-         "names no executable file"},
-        {"a NUL byte inside a text", with(good, "Contents/Info.plist", {{"data", info_plist("tarvo", std::string("1.0.8\0x", 7))}}),
+        {"executable a path",
+         with(good, "Contents/Info.plist", {{"data", info_plist("../MacOS/tarvo", "1.0.8")}}),
+         "1.0.8", "names no executable file"},
+        {"a NUL byte inside a text",
+         with(good, "Contents/Info.plist",
+              {{"data", info_plist("tarvo", std::string("1.0.8\0x", 7))}}),
          "1.0.8", "holds version \"1.0.8\\0"},
     };
     for (const auto& c : cases) {
@@ -150,16 +176,18 @@ TEST_F(Install, RefusesABundleOfAnotherProgramOrVersionBeforeTouchingTheInstalle
         expect_refused(install(package_of(c.entries), {}, c.offered), c.why);
     }
     // Build metadata is part of the version: the same on both sides installs.
-    auto done = install(package_of(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new", "1.0.8+build.5")), {},
-                        "1.0.8+build.5");
+    auto done = install(
+        package_of(bundle_entries("Tarvo.app", "tarvo", "#!/bin/sh\n", "new", "1.0.8+build.5")), {},
+        "1.0.8+build.5");
     EXPECT_TRUE(done) << format_debug(done.error());
 }
 
 TEST_F(Install, RefusesEntriesThatWouldLandOutsideTheBundle) {
     const std::string outside = (dir / "escaped").string();
     const auto app = [](json extra) {
-        json entries = json::array({{{"name", "Tarvo.app/"}, {"type", "dir"}},
-                                    {{"name", "Tarvo.app/Contents/Info.plist"}, {"data", "plist"}}});
+        json entries =
+            json::array({{{"name", "Tarvo.app/"}, {"type", "dir"}},
+                         {{"name", "Tarvo.app/Contents/Info.plist"}, {"data", "plist"}}});
         for (auto& e : extra) entries.push_back(e);
         return entries;
     };
@@ -170,11 +198,13 @@ TEST_F(Install, RefusesEntriesThatWouldLandOutsideTheBundle) {
     const std::vector<Case> cases = {
         {"absolute path", app({{{"name", outside}, {"data", "x"}}})},
         {"dot-dot path", app({{{"name", "Tarvo.app/../../../escaped"}, {"data", "x"}}})},
-        {"dot-dot inside a path", app({{{"name", "Tarvo.app/Contents/../../../../escaped"}, {"data", "x"}}})},
+        {"dot-dot inside a path",
+         app({{{"name", "Tarvo.app/Contents/../../../../escaped"}, {"data", "x"}}})},
         {"symlink out, then a file through it",
          app({{{"name", "Tarvo.app/out"}, {"type", "symlink"}, {"target", "../../.."}},
               {{"name", "Tarvo.app/out/escaped"}, {"data", "x"}}})},
-        {"absolute symlink", app({{{"name", "Tarvo.app/etc"}, {"type", "symlink"}, {"target", "/etc"}}})},
+        {"absolute symlink",
+         app({{{"name", "Tarvo.app/etc"}, {"type", "symlink"}, {"target", "/etc"}}})},
         {"symlink through a symlink to the top",
          app({{{"name", "Tarvo.app/here"}, {"type", "symlink"}, {"target", "."}},
               {{"name", "Tarvo.app/up"}, {"type", "symlink"}, {"target", "here/.."}}})},
@@ -182,8 +212,11 @@ TEST_F(Install, RefusesEntriesThatWouldLandOutsideTheBundle) {
          app({{{"name", "Tarvo.app/x/"}, {"type", "dir"}},
               {{"name", "Tarvo.app/y"}, {"type", "symlink"}, {"target", "x/.."}},
               {{"name", "Tarvo.app/x"}, {"type", "symlink"}, {"target", "."}}})},
-        {"hard link to an absolute path", app({{{"name", "Tarvo.app/h"}, {"type", "hardlink"}, {"target", "/etc/hostname"}}})},
-        {"hard link leading up", app({{{"name", "Tarvo.app/h"}, {"type", "hardlink"}, {"target", "Tarvo.app/../../escaped"}}})},
+        {"hard link to an absolute path",
+         app({{{"name", "Tarvo.app/h"}, {"type", "hardlink"}, {"target", "/etc/hostname"}}})},
+        {"hard link leading up", app({{{"name", "Tarvo.app/h"},
+                                       {"type", "hardlink"},
+                                       {"target", "Tarvo.app/../../escaped"}}})},
         {"special file", app({{{"name", "Tarvo.app/fifo"}, {"type", "fifo"}}})},
     };
     for (const auto& c : cases) {
@@ -240,15 +273,18 @@ TEST_F(Install, RefusesAPackageThatUnpacksBeyondTheBounds) {
     const auto entries = [&](std::size_t count) {
         json list = good;
         for (std::size_t i = list.size(); i < count; ++i)
-            list.push_back({{"name", "Tarvo.app/Contents/Resources/f" + std::to_string(i)}, {"data", ""}});
+            list.push_back(
+                {{"name", "Tarvo.app/Contents/Resources/f" + std::to_string(i)}, {"data", ""}});
         return package_of(list);
     };
     struct Case {
         std::string name, package, why;
     };
     const std::vector<Case> cases = {
-        {"a sparse file counts its whole length", big(TARVO_TEST_UNPACKED_LIMIT + 1, true), "unpacks to more than"},
-        {"the same file written out", big(TARVO_TEST_UNPACKED_LIMIT + 1, false), "unpacks to more than"},
+        {"a sparse file counts its whole length", big(TARVO_TEST_UNPACKED_LIMIT + 1, true),
+         "unpacks to more than"},
+        {"the same file written out", big(TARVO_TEST_UNPACKED_LIMIT + 1, false),
+         "unpacks to more than"},
         {"one entry too many", entries(TARVO_TEST_ENTRY_LIMIT + 1),
          "holds more than " + std::to_string(TARVO_TEST_ENTRY_LIMIT) + " entries"},
     };
@@ -257,7 +293,8 @@ TEST_F(Install, RefusesAPackageThatUnpacksBeyondTheBounds) {
         expect_refused(install(c.package), c.why);
     }
     // Right at the bounds, both install.
-    for (const auto& package : {big(TARVO_TEST_UNPACKED_LIMIT - 1024, true), entries(TARVO_TEST_ENTRY_LIMIT)}) {
+    for (const auto& package :
+         {big(TARVO_TEST_UNPACKED_LIMIT - 1024, true), entries(TARVO_TEST_ENTRY_LIMIT)}) {
         auto done = install(package);
         EXPECT_TRUE(done) << format_debug(done.error());
     }
@@ -266,23 +303,27 @@ TEST_F(Install, RefusesAPackageThatUnpacksBeyondTheBounds) {
 TEST_F(Install, KeepsTheOldBundleWhenThePackageIsDamaged) {
     const std::string good = package_of(bundle_entries("Tarvo.app", "tarvo", "new", "new"));
     std::string corrupt = good;
-    for (std::size_t i = 20; i < corrupt.size() - 8; i += 7) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+    for (std::size_t i = 20; i < corrupt.size() - 8; i += 7)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
     const std::string plain_tar = [&] {
         write_file(dir / "plain/Tarvo.app/file", "x");
-        must_run({"tar", "-cf", (dir / "plain.tar").string(), "-C", (dir / "plain").string(), "Tarvo.app"});
+        must_run({"tar", "-cf", (dir / "plain.tar").string(), "-C", (dir / "plain").string(),
+                  "Tarvo.app"});
         return read_file(dir / "plain.tar");
     }();
     struct Case {
         std::string name, package;
     };
-    for (const auto& c : {Case{"damaged gzip", corrupt}, Case{"truncated", good.substr(0, good.size() / 2)},
-                          Case{"not gzip", plain_tar}, Case{"empty", ""},
-                          Case{"gzip of no tar", [&] {
-                               write_file(dir / "text", std::string(4096, 'a'));
-                               must_run({"gzip", "-kf", (dir / "text").string()});
-                               return read_file(dir / "text.gz");
-                           }()},
-                          Case{"no files", package_of(json::array({{{"name", "Tarvo.app/"}, {"type", "dir"}}}))}}) {
+    for (const auto& c :
+         {Case{"damaged gzip", corrupt}, Case{"truncated", good.substr(0, good.size() / 2)},
+          Case{"not gzip", plain_tar}, Case{"empty", ""},
+          Case{"gzip of no tar",
+               [&] {
+                   write_file(dir / "text", std::string(4096, 'a'));
+                   must_run({"gzip", "-kf", (dir / "text").string()});
+                   return read_file(dir / "text.gz");
+               }()},
+          Case{"no files", package_of(json::array({{{"name", "Tarvo.app/"}, {"type", "dir"}}}))}}) {
         SCOPED_TRACE(c.name);
         auto done = install(c.package);
         ASSERT_FALSE(done);
@@ -294,7 +335,9 @@ TEST_F(Install, KeepsTheOldBundleWhenThePackageIsDamaged) {
 
 // Whether this file system honours the immutable flag that stands in for a
 // folder the user may not change (root ignores plain permission bits).
-bool can_lock(const fs::path& dir) { return run_command({"chattr", "+i", dir.string()}).status == 0; }
+bool can_lock(const fs::path& dir) {
+    return run_command({"chattr", "+i", dir.string()}).status == 0;
+}
 void unlock(const fs::path& dir) { (void)run_command({"chattr", "-i", dir.string()}); }
 
 TEST_F(Install, KeepsTheOldBundleWhenTheMoveItselfFails) {
@@ -303,17 +346,21 @@ TEST_F(Install, KeepsTheOldBundleWhenTheMoveItselfFails) {
     // at the move, after the new bundle was unpacked, checked and flushed.
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(::mount(bundle.c_str(), bundle.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mount(bundle.c_str(), bundle.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
     bool asked = false;
-    auto done = install(package_of(bundle_entries("Tarvo.app", "tarvo", "new", "new")),
-                        [&](const std::string&, const std::string&) -> std::expected<void, PlatformError> {
-                            asked = true;
-                            return {};
-                        });
+    auto done =
+        install(package_of(bundle_entries("Tarvo.app", "tarvo", "new", "new")),
+                [&](const std::string&, const std::string&) -> std::expected<void, PlatformError> {
+                    asked = true;
+                    return {};
+                });
     ::umount2(bundle.c_str(), MNT_DETACH);
     ASSERT_FALSE(done);
-    EXPECT_TRUE(format_debug(done.error()).starts_with("Io(\n    Os {\n        code: 16,\n        kind: ResourceBusy,"))
+    EXPECT_TRUE(format_debug(done.error())
+                    .starts_with("Io(\n    Os {\n        code: 16,\n        kind: ResourceBusy,"))
         << format_debug(done.error());
     EXPECT_FALSE(asked) << "the administrator was asked";
     EXPECT_EQ(snapshot(bundle), old_tree);
@@ -326,26 +373,31 @@ TEST_F(Install, AsksForAdministratorRightsWhenTheFolderIsLocked) {
     std::vector<std::pair<std::string, std::string>> asked;
 
     // Refused (the user cancels): the old bundle stays, with the fixed text.
-    auto refused = install(package, [&](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
-        asked.emplace_back(from, to);
-        return std::unexpected(PlatformError::runtime("cancelled"));
-    });
+    auto refused = install(
+        package,
+        [&](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
+            asked.emplace_back(from, to);
+            return std::unexpected(PlatformError::runtime("cancelled"));
+        });
     ASSERT_FALSE(refused);
     EXPECT_EQ(format_debug(refused.error()),
-              "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move the new app into place\",\n    },\n)");
+              "Io(\n    Custom {\n        kind: PermissionDenied,\n        error: \"Failed to move "
+              "the new app into place\",\n    },\n)");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].second, bundle.string());
     EXPECT_EQ(snapshot(bundle), old_tree);
     EXPECT_TRUE(fs::is_empty(tmp));
 
     // Granted: the administrator replaces the bundle with the extracted one.
-    auto granted = install(package, [&](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
-        unlock(apps);
-        fs::remove_all(to);
-        fs::rename(from, to);
-        (void)can_lock(apps);
-        return {};
-    });
+    auto granted = install(
+        package,
+        [&](const std::string& from, const std::string& to) -> std::expected<void, PlatformError> {
+            unlock(apps);
+            fs::remove_all(to);
+            fs::rename(from, to);
+            (void)can_lock(apps);
+            return {};
+        });
     unlock(apps);
     ASSERT_TRUE(granted) << format_debug(granted.error());
     EXPECT_EQ(read_file(bundle / "Contents/Resources/marker.txt"), "new");
@@ -364,24 +416,34 @@ TEST(PkexecRunner, ReadsTheUsersAnswerAndTheCommandsOutcome) {
     };
     const std::vector<Case> cases = {
         {"granted, command succeeded", "exit 0", std::nullopt},
-        {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+        {"dismissed",
+         "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
          PlatformError::runtime("dismissed")},
-        {"not authorized", "echo 'Error executing command as another user: Not authorized' >&2; exit 127",
-         PlatformError::io("not authorized: Error executing command as another user: Not authorized")},
-        {"the command failed, saying why", "printf '\n  cannot create a folder in /apps: Operation not permitted\n\n' >&2; exit 1",
+        {"not authorized",
+         "echo 'Error executing command as another user: Not authorized' >&2; exit 127",
+         PlatformError::io(
+             "not authorized: Error executing command as another user: Not authorized")},
+        {"the command failed, saying why",
+         "printf '\n  cannot create a folder in /apps: Operation not permitted\n\n' >&2; exit 1",
          PlatformError::io("cannot create a folder in /apps: Operation not permitted")},
-        {"the command failed silently", "exit 3", PlatformError::io("Child process exited with code 3")},
+        {"the command failed silently", "exit 3",
+         PlatformError::io("Child process exited with code 3")},
         {"killed", "kill -9 $$", PlatformError::io("Child process killed by signal 9")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path program = dir / "pkexec";
         fs::remove(program);
-        write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\n" + c.script + "\n", fs::perms(0755));
+        write_file(program,
+                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\n" + c.script + "\n",
+                   fs::perms(0755));
         const PkexecRunner runner(program);
         EXPECT_TRUE(runner.available());
-        const auto done = runner.run({"/apps/Tarvo.app/Contents/Helpers/tarvo-admin-install", "/tmp/x y", "/apps/Tarvo.app"});
-        EXPECT_EQ(read_file(args), "/apps/Tarvo.app/Contents/Helpers/tarvo-admin-install\n/tmp/x y\n/apps/Tarvo.app\n");
+        const auto done = runner.run({"/apps/Tarvo.app/Contents/Helpers/tarvo-admin-install",
+                                      "/tmp/x y", "/apps/Tarvo.app"});
+        EXPECT_EQ(
+            read_file(args),
+            "/apps/Tarvo.app/Contents/Helpers/tarvo-admin-install\n/tmp/x y\n/apps/Tarvo.app\n");
         if (!c.outcome) {
             EXPECT_TRUE(done) << done.error().detail;
             continue;

@@ -1,9 +1,9 @@
 // Reading update manifests and choosing this build's package.
+#include "framework/updater/manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "framework/updater/manifest.hpp"
 
 namespace {
 
@@ -19,16 +19,19 @@ constexpr const char* URL = R"("url": "https://example.invalid/p.tar.gz")";
 
 TEST(ManifestReading, AcceptsTheFormsAServerMayGive) {
     const std::string both = std::string(URL) + ", " + SIG;
-    for (const std::string& text : std::vector<std::string>{
-             R"({"version": "1.0.8", )" + both + "}",
-             R"({"version": "v1.0.8", )" + both + "}",
-             R"({"version": "vv1.0.8", )" + both + "}",
-             R"({"name": "1.0.8", )" + both + "}",
-             R"({"version": "1.0.8", "pub_date": null, "notes": null, )" + both + "}",
-             R"({"version": "1.0.8", "pub_date": "2025-03-07T09:05:02Z", "notes": "n", "extra": 1, )" + both + "}",
-             R"({"version": "1.0.8", "platforms": {"linux-x86_64": {)" + both + "}}}",
-             std::string(R"(["1.0.8", "notes", "2025-03-07T09:05:02+01:00", null, "https://example.invalid/p", "c2ln"])"),
-         }) {
+    for (
+        const std::string& text : std::vector<std::string>{
+            R"({"version": "1.0.8", )" + both + "}",
+            R"({"version": "v1.0.8", )" + both + "}",
+            R"({"version": "vv1.0.8", )" + both + "}",
+            R"({"name": "1.0.8", )" + both + "}",
+            R"({"version": "1.0.8", "pub_date": null, "notes": null, )" + both + "}",
+            R"({"version": "1.0.8", "pub_date": "2025-03-07T09:05:02Z", "notes": "n", "extra": 1, )" +
+                both + "}",
+            R"({"version": "1.0.8", "platforms": {"linux-x86_64": {)" + both + "}}}",
+            std::string(
+                R"(["1.0.8", "notes", "2025-03-07T09:05:02+01:00", null, "https://example.invalid/p", "c2ln"])"),
+        }) {
         auto m = read(text);
         ASSERT_TRUE(m) << text << ": " << m.error();
         EXPECT_EQ(m->version.to_string(), "1.0.8") << text;
@@ -36,7 +39,8 @@ TEST(ManifestReading, AcceptsTheFormsAServerMayGive) {
 }
 
 TEST(ManifestReading, KeepsWhatItCarries) {
-    auto m = read(R"({"version": "1.0.8+b.2", "notes": "fixes", "pub_date": "2025-03-07T09:05:02.5-02:30",
+    auto m = read(
+        R"({"version": "1.0.8+b.2", "notes": "fixes", "pub_date": "2025-03-07T09:05:02.5-02:30",
                       "platforms": {"linux-x86_64": {"url": "https://h.invalid/a", "signature": "s1"},
                                     "darwin-aarch64": {"url": "https://h.invalid/b", "signature": "s2", "x": 0}}})");
     ASSERT_TRUE(m) << m.error();
@@ -68,44 +72,53 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"null", "invalid type: null, expected an update manifest object"},
         Invalid{R"("1.0.8")", "invalid type: string, expected an update manifest object"},
         Invalid{"{}", "missing field `version`"},
-        Invalid{R"({"version": "1.0.8", "name": "1.0.8", "url": "https://h.invalid/p", "signature": "s"})",
-                "duplicate field `version`"},
-        Invalid{R"({"version": null})", "invalid type: null, expected a version string for `version`"},
-        Invalid{R"({"version": 108})", "invalid type: number, expected a version string for `version`"},
+        Invalid{
+            R"({"version": "1.0.8", "name": "1.0.8", "url": "https://h.invalid/p", "signature": "s"})",
+            "duplicate field `version`"},
+        Invalid{R"({"version": null})",
+                "invalid type: null, expected a version string for `version`"},
+        Invalid{R"({"version": 108})",
+                "invalid type: number, expected a version string for `version`"},
         Invalid{R"({"version": "1.0", "url": "https://h.invalid/p", "signature": "s"})",
                 "unexpected end of input while parsing version"},
-        Invalid{R"({"version": "1.0.8", "notes": 5, "url": "https://h.invalid/p", "signature": "s"})",
-                "invalid type: number, expected a string for `notes`"},
+        Invalid{
+            R"({"version": "1.0.8", "notes": 5, "url": "https://h.invalid/p", "signature": "s"})",
+            "invalid type: number, expected a string for `notes`"},
         Invalid{R"({"version": "1.0.8", "url": "p.tar.gz", "signature": "s"})",
                 "invalid value for `url`: RelativeUrlWithoutBase"},
-        Invalid{R"({"version": "1.0.8", "pub_date": "2025-03-07", "url": "https://h.invalid/p", "signature": "s"})",
-                "invalid value for `pub_date`: premature end of input"},
+        Invalid{
+            R"({"version": "1.0.8", "pub_date": "2025-03-07", "url": "https://h.invalid/p", "signature": "s"})",
+            "invalid value for `pub_date`: premature end of input"},
         Invalid{R"({"version": "1.0.8"})", "the `url` field was not set on the updater response"},
         Invalid{R"({"version": "1.0.8", "platforms": null, "signature": "s"})",
                 "the `url` field was not set on the updater response"},
         Invalid{R"({"version": "1.0.8", "url": "https://h.invalid/p"})",
                 "the `signature` field was not set on the updater response"},
-        Invalid{R"({"version": "1.0.8", "platforms": [], "url": "https://h.invalid/p", "signature": "s"})",
-                "invalid type: array, expected a map of platforms for `platforms`"},
+        Invalid{
+            R"({"version": "1.0.8", "platforms": [], "url": "https://h.invalid/p", "signature": "s"})",
+            "invalid type: array, expected a map of platforms for `platforms`"},
         // Every entry must be valid, not only the one this build would take.
-        Invalid{R"({"version": "1.0.8", "platforms": {"linux-x86_64": {"url": "https://h.invalid/a", "signature": "s"},
+        Invalid{
+            R"({"version": "1.0.8", "platforms": {"linux-x86_64": {"url": "https://h.invalid/a", "signature": "s"},
                                                         "windows-x86_64": {"url": "https://h.invalid/b"}}})",
-                "missing field `signature` in `platforms.windows-x86_64`"},
-        Invalid{R"(["1.0.8", null, null, null, null, null, null])", "invalid length 7, expected at most 6 elements"}));
+            "missing field `signature` in `platforms.windows-x86_64`"},
+        Invalid{R"(["1.0.8", null, null, null, null, null, null])",
+                "invalid length 7, expected at most 6 elements"}));
 
 TEST(Rfc3339, ReadsStrictTimestamps) {
     struct Case {
         const char* text;
         std::optional<std::int64_t> seconds;  // none: refused
     };
-    for (const auto& c : {Case{"2025-03-07T09:05:02Z", 1741338302}, Case{"2025-03-07t09:05:02z", 1741338302},
-                          Case{"2025-03-07 09:05:02Z", 1741338302}, Case{"2025-03-07T10:05:02+01:00", 1741338302},
-                          Case{"2024-02-29T00:00:00Z", 1709164800}, Case{"1969-12-31T23:59:59Z", -1},
-                          Case{"2016-12-31T23:59:60Z", 1483228799}, Case{"2025-03-07", std::nullopt},
-                          Case{"2025-02-29T00:00:00Z", std::nullopt}, Case{"2025-03-07T24:00:00Z", std::nullopt},
-                          Case{"2025-03-07T09:05:02", std::nullopt}, Case{"2025-03-07T09:05:02.Z", std::nullopt},
-                          Case{"2025-03-07T09:05:02Zjunk", std::nullopt}, Case{"25-03-07T09:05:02Z", std::nullopt},
-                          Case{"2025-03-07T09:05:02+0100", std::nullopt}}) {
+    for (const auto& c :
+         {Case{"2025-03-07T09:05:02Z", 1741338302}, Case{"2025-03-07t09:05:02z", 1741338302},
+          Case{"2025-03-07 09:05:02Z", 1741338302}, Case{"2025-03-07T10:05:02+01:00", 1741338302},
+          Case{"2024-02-29T00:00:00Z", 1709164800}, Case{"1969-12-31T23:59:59Z", -1},
+          Case{"2016-12-31T23:59:60Z", 1483228799}, Case{"2025-03-07", std::nullopt},
+          Case{"2025-02-29T00:00:00Z", std::nullopt}, Case{"2025-03-07T24:00:00Z", std::nullopt},
+          Case{"2025-03-07T09:05:02", std::nullopt}, Case{"2025-03-07T09:05:02.Z", std::nullopt},
+          Case{"2025-03-07T09:05:02Zjunk", std::nullopt}, Case{"25-03-07T09:05:02Z", std::nullopt},
+          Case{"2025-03-07T09:05:02+0100", std::nullopt}}) {
         auto t = parse_rfc3339(c.text);
         ASSERT_EQ(t.has_value(), c.seconds.has_value()) << c.text;
         if (t) {
@@ -115,7 +128,8 @@ TEST(Rfc3339, ReadsStrictTimestamps) {
 }
 
 TEST(PackageChoice, TakesExactlyThisPlatformsEntry) {
-    auto per_platform = read(R"({"version": "1.0.8", "url": "https://h.invalid/top", "signature": "top",
+    auto per_platform =
+        read(R"({"version": "1.0.8", "url": "https://h.invalid/top", "signature": "top",
                                  "platforms": {"darwin-aarch64": {"url": "https://h.invalid/mac", "signature": "m"},
                                                "linux-x86_64": {"url": "https://h.invalid/linux", "signature": "l"}}})");
     ASSERT_TRUE(per_platform);

@@ -18,7 +18,9 @@ std::expected<UpdaterSettings, UpdateError> settings_of(const json& entry) {
 }
 
 TEST(UpdaterSettingsReading, AcceptsHttpsEndpointsAndATextKey) {
-    auto s = settings_of({{"endpoints", {"https://a.invalid/latest.json", "https://b.invalid/{{target}}"}}, {"pubkey", "a2V5"}});
+    auto s = settings_of(
+        {{"endpoints", {"https://a.invalid/latest.json", "https://b.invalid/{{target}}"}},
+         {"pubkey", "a2V5"}});
     ASSERT_TRUE(s);
     EXPECT_EQ(s->endpoints.size(), 2u);
     EXPECT_EQ(s->pubkey, "a2V5");
@@ -33,14 +35,16 @@ TEST(UpdaterSettingsReading, RefusesWhatTheRoadCannotUse) {
         json entry;
         K kind;
     };
-    for (const auto& c : {Case{{{"endpoints", {"http://a.invalid/latest.json"}}, {"pubkey", "k"}}, K::InsecureTransportProtocol},
-                          Case{{{"endpoints", {"https://a.invalid/x", "ftp://a.invalid/x"}}, {"pubkey", "k"}},
-                               K::InsecureTransportProtocol},
-                          Case{{{"endpoints", {"latest.json"}}, {"pubkey", "k"}}, K::Serialization},
-                          Case{{{"endpoints", "https://a.invalid/x"}, {"pubkey", "k"}}, K::Serialization},
-                          Case{{{"endpoints", {"https://a.invalid/x"}}}, K::Serialization},
-                          Case{{{"endpoints", {"https://a.invalid/x"}}, {"pubkey", 5}}, K::Serialization},
-                          Case{json::array(), K::Serialization}}) {
+    for (const auto& c :
+         {Case{{{"endpoints", {"http://a.invalid/latest.json"}}, {"pubkey", "k"}},
+               K::InsecureTransportProtocol},
+          Case{{{"endpoints", {"https://a.invalid/x", "ftp://a.invalid/x"}}, {"pubkey", "k"}},
+               K::InsecureTransportProtocol},
+          Case{{{"endpoints", {"latest.json"}}, {"pubkey", "k"}}, K::Serialization},
+          Case{{{"endpoints", "https://a.invalid/x"}, {"pubkey", "k"}}, K::Serialization},
+          Case{{{"endpoints", {"https://a.invalid/x"}}}, K::Serialization},
+          Case{{{"endpoints", {"https://a.invalid/x"}}, {"pubkey", 5}}, K::Serialization},
+          Case{json::array(), K::Serialization}}) {
         auto s = settings_of(c.entry);
         ASSERT_FALSE(s) << c.entry.dump();
         EXPECT_EQ(s.error().kind, c.kind) << c.entry.dump();
@@ -50,10 +54,12 @@ TEST(UpdaterSettingsReading, RefusesWhatTheRoadCannotUse) {
 TEST(UpdaterPluginDeathTest, EndsStartUpOnAnInsecureEndpoint) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto context = tarvo::test_support::minimal_context();
-    context.update["updater"] = {{"endpoints", {"http://platform.invalid/latest.json"}}, {"pubkey", "k"}};
+    context.update["updater"] = {{"endpoints", {"http://platform.invalid/latest.json"}},
+                                 {"pubkey", "k"}};
     auto builder = new_app_builder();
     builder.add_plugin(updater_plugin());
-    EXPECT_EXIT(run_application(std::move(builder), std::move(context), std::make_unique<HeadlessBackend>()),
+    EXPECT_EXIT(run_application(std::move(builder), std::move(context),
+                                std::make_unique<HeadlessBackend>()),
                 testing::ExitedWithCode(101), "InsecureTransportProtocol");
 }
 
@@ -62,8 +68,9 @@ TEST(UpdaterLoading, FindsTheBundleFromTheExecutable) {
         const char* exe;
         const char* bundle;  // empty: no bundle path can be had
     };
-    for (const auto& c : {Case{"/Applications/Tarvo.app/Contents/MacOS/tarvo", "/Applications/Tarvo.app"},
-                          Case{"/opt/tarvo/bin/tarvo", "/opt/tarvo/bin"}, Case{"tarvo", ""}, Case{"/", ""}}) {
+    for (const auto& c :
+         {Case{"/Applications/Tarvo.app/Contents/MacOS/tarvo", "/Applications/Tarvo.app"},
+          Case{"/opt/tarvo/bin/tarvo", "/opt/tarvo/bin"}, Case{"tarvo", ""}, Case{"/", ""}}) {
         auto b = bundle_path_for(c.exe);
         if (*c.bundle) {
             ASSERT_TRUE(b) << c.exe;
@@ -76,7 +83,8 @@ TEST(UpdaterLoading, FindsTheBundleFromTheExecutable) {
     auto empty = make_updater({}, *SemVer::parse("1.0.7"), "/x/Tarvo.app/Contents/MacOS/tarvo", {});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), UpdateError::empty_endpoints());
-    auto u = make_updater({{"https://a.invalid/x"}, "k"}, *SemVer::parse("1.0.7"), "/x/Tarvo.app/Contents/MacOS/tarvo", {});
+    auto u = make_updater({{"https://a.invalid/x"}, "k"}, *SemVer::parse("1.0.7"),
+                          "/x/Tarvo.app/Contents/MacOS/tarvo", {});
     ASSERT_TRUE(u);
     EXPECT_EQ(u->platform_key, "linux-x86_64");
 }

@@ -1,7 +1,8 @@
 // Minisign signatures made by the minisign tool, checked by the updater.
+#include "framework/updater/signature.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/updater/signature.hpp"
 #include "unit/updater/update_test_support.hpp"
 
 namespace {
@@ -10,7 +11,7 @@ using namespace tarvo::framework;
 using namespace tarvo::test_support;
 
 class SignatureCheck : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(package_path, package);
         signature = sign_file(package_path);
@@ -55,7 +56,8 @@ TEST_F(SignatureCheck, RefusesEveryMismatchAsMinisign) {
     for (const auto& c : {
              Case{"tampered package", tampered, signature, "Signature verification failed"},
              Case{"empty package", "", signature, "Signature verification failed"},
-             Case{"other key", package, other_sig, "The signature was created with a different key than the one provided"},
+             Case{"other key", package, other_sig,
+                  "The signature was created with a different key than the one provided"},
              Case{"edited trusted comment", package, edited,
                   "Comment signature verification failed"},
          }) {
@@ -67,7 +69,9 @@ TEST_F(SignatureCheck, RefusesEveryMismatchAsMinisign) {
 
 TEST_F(SignatureCheck, TellsApartBadEncodingBadTextAndBadFiles) {
     const std::string key = fixture_pubkey_b64();
-    auto kind_of = [&](const std::string& sig, const std::string& k) { return verify(package, sig, k).error().kind; };
+    auto kind_of = [&](const std::string& sig, const std::string& k) {
+        return verify(package, sig, k).error().kind;
+    };
     using K = UpdateError::Kind;
     // Padding is required, and only the standard alphabet.
     EXPECT_EQ(kind_of(signature.substr(0, signature.find('=')), key), K::Base64);

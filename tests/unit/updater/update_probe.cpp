@@ -14,12 +14,12 @@
 // user, so that --elevation root can stand in for the administrator's
 // prompt: the command the prompt would run is run as root, exactly as given,
 // and only the password question is left out.
-#include <asio/co_spawn.hpp>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,15 +51,18 @@ void emit(const json& event) {
 }
 
 class JsonSink : public LogSink {
-public:
+  public:
     LogSeverity max_level() const override { return LogSeverity::Info; }
     void write(const LogRecord& r) override {
-        emit({{"event", "record"}, {"level", severity_name(r.level)}, {"target", r.target}, {"message", r.message}});
+        emit({{"event", "record"},
+              {"level", severity_name(r.level)},
+              {"target", r.target},
+              {"message", r.message}});
     }
 };
 
 class ExitProbe : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "exit-probe"; }
     void on_exit() override { emit({{"event", "exit-path"}}); }
 };
@@ -83,7 +86,8 @@ std::expected<void, PlatformError> run_as_root(const std::vector<std::string>& c
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0) ::_exit(120);
+        if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0)
+            ::_exit(120);
         ::dup2(err_pipe[1], 2);
         ::execv(argv[0], argv.data());
         ::_exit(121);
@@ -91,18 +95,20 @@ std::expected<void, PlatformError> run_as_root(const std::vector<std::string>& c
     ::close(err_pipe[1]);
     std::string err;
     char buf[512];
-    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<std::size_t>(n));
     ::close(err_pipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     while (!err.empty() && err.back() == '\n') err.pop_back();
-    return std::unexpected(PlatformError::io(err.empty() ? "exit status " + std::to_string(status) : err));
+    return std::unexpected(
+        PlatformError::io(err.empty() ? "exit status " + std::to_string(status) : err));
 }
 
 // The administrator's prompt as the test asks for it.
 class StandInPrompt final : public PrivilegedRunner {
-public:
+  public:
     explicit StandInPrompt(bool grant) : grant_(grant) {}
     bool available() const override { return true; }
     std::expected<void, PlatformError> run(const std::vector<std::string>& command) const override {
@@ -110,7 +116,7 @@ public:
         return run_as_root(command);
     }
 
-private:
+  private:
     bool grant_;
 };
 
@@ -127,7 +133,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]).starts_with("--")) opts[argv[i]] = argv[i + 1];
 
     if (opts["--user"] == "nobody") {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, 0) != 0 || ::setresuid(NOBODY, NOBODY, 0) != 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, 0) != 0 ||
+            ::setresuid(NOBODY, NOBODY, 0) != 0) {
             std::perror("cannot become nobody");
             return 2;
         }
@@ -140,7 +147,8 @@ int main(int argc, char** argv) {
     context.identity.version_text = opts.contains("--version") ? opts["--version"] : "1.0.7";
     context.identity.version = *SemVer::parse(context.identity.version_text);
     context.windows.push_back(WindowDeclaration{});
-    context.update["updater"] = {{"endpoints", json::array({opts["--manifest"]})}, {"pubkey", opts["--pubkey"]}};
+    context.update["updater"] = {{"endpoints", json::array({opts["--manifest"]})},
+                                 {"pubkey", opts["--pubkey"]}};
 
     auto backend = std::make_unique<HeadlessBackend>();
 
@@ -148,11 +156,13 @@ int main(int argc, char** argv) {
     builder.add_plugin(updater_plugin(prompt_for(opts["--elevation"])));
     builder.add_plugin(std::make_shared<ExitProbe>());
     builder.set_setup_step([](ApplicationHandle& app) -> std::expected<void, std::string> {
-        asio::co_spawn(runtime_context(), tarvo::shell::run_update_check(app), [app](std::exception_ptr error) {
-            emit({{"event", "task-ended"}, {"exception", static_cast<bool>(error)}});
-            emit({{"event", "main-window"}, {"present", find_window(app, "main").has_value()}});
-            app.exit(0);
-        });
+        asio::co_spawn(
+            runtime_context(), tarvo::shell::run_update_check(app),
+            [app](std::exception_ptr error) {
+                emit({{"event", "task-ended"}, {"exception", static_cast<bool>(error)}});
+                emit({{"event", "main-window"}, {"present", find_window(app, "main").has_value()}});
+                app.exit(0);
+            });
         return {};
     });
     const int code = run_application(std::move(builder), std::move(context), std::move(backend));

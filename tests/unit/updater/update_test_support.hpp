@@ -19,7 +19,7 @@ namespace tarvo::test_support {
 // A test suite with one scripted update server for all its tests, started
 // once and reset before each test.
 class WithUpdateServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         try {
             server = std::make_unique<UpdateServer>(TARVO_TEST_CA_DIR);

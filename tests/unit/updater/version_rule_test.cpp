@@ -1,7 +1,7 @@
 // Which offered versions count as newer than the running one.
-#include <gtest/gtest.h>
-
 #include "framework/updater/version_rule.hpp"
+
+#include <gtest/gtest.h>
 
 using tarvo::framework::is_newer_version;
 using tarvo::framework::SemVer;
@@ -24,14 +24,15 @@ TEST_P(VersionRule, OffersOnlyStrictlyGreaterVersions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionRule,
-    testing::Values(Case{"1.0.7", "1.0.7", false}, Case{"1.0.8", "1.0.7", true}, Case{"1.0.6", "1.0.7", false},
-                    Case{"1.1.0", "1.0.7", true}, Case{"2.0.0", "1.99.99", true},
+    testing::Values(Case{"1.0.7", "1.0.7", false}, Case{"1.0.8", "1.0.7", true},
+                    Case{"1.0.6", "1.0.7", false}, Case{"1.1.0", "1.0.7", true},
+                    Case{"2.0.0", "1.99.99", true},
                     Case{"1.0.10", "1.0.9", true},  // numbers, not text
                     // A pre-release ranks below its release.
                     Case{"1.0.7-rc.1", "1.0.7", false}, Case{"1.0.7", "1.0.7-rc.1", true},
                     Case{"1.0.7-rc.2", "1.0.7-rc.1", true}, Case{"1.0.7-rc.10", "1.0.7-rc.9", true},
-                    Case{"1.0.7-alpha", "1.0.7-1", true},           // alphanumeric above numeric
-                    Case{"1.0.7-alpha.1", "1.0.7-alpha", true},     // longer list above its prefix
+                    Case{"1.0.7-alpha", "1.0.7-1", true},        // alphanumeric above numeric
+                    Case{"1.0.7-alpha.1", "1.0.7-alpha", true},  // longer list above its prefix
                     Case{"1.0.7-beta", "1.0.7-alpha", true},
                     // Build metadata breaks ties: none ranks below any.
                     Case{"1.0.7+1", "1.0.7", true}, Case{"1.0.7", "1.0.7+1", false},

@@ -17,7 +17,8 @@ gtk::BytesRef take_body(Body body) {
     auto owned = std::make_unique<Body>(std::move(body));
     const auto* data = owned->data();
     return gtk::BytesRef::adopt(g_bytes_new_with_free_func(
-        data, size, [](gpointer raw) { std::unique_ptr<Body>(static_cast<Body*>(raw)); }, owned.release()));
+        data, size, [](gpointer raw) { std::unique_ptr<Body>(static_cast<Body*>(raw)); },
+        owned.release()));
 }
 
 }  // namespace
@@ -29,7 +30,8 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer raw
 void GtkBackend::serve_scheme_request(WebKitURISchemeRequest* request) {
     WindowRecord* record = find_view(webkit_uri_scheme_request_get_web_view(request));
     if (!record || !host_) {
-        auto error = gtk::GErrorPtr(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window made this request"));
+        auto error = gtk::GErrorPtr(
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window made this request"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
@@ -39,13 +41,17 @@ void GtkBackend::serve_scheme_request(WebKitURISchemeRequest* request) {
 
     const auto length = static_cast<gint64>(answer.body.size());
     auto bytes = take_body(std::move(answer.body));
-    auto stream = gtk::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response = gtk::GObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+    auto stream =
+        gtk::GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = gtk::GObjectRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                          nullptr);
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // Content-Type among them: modules load only as text/javascript.
-    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : answer.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

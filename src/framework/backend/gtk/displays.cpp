@@ -19,10 +19,12 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
     // On X11, GTK 3 fills the model with the RandR output name ("DUMMY1",
     // "HDMI-1"): the name xrandr and the window manager use for the display.
     if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
-    info.size = {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)};
+    info.size = {static_cast<std::uint32_t>(geometry.width * scale),
+                 static_cast<std::uint32_t>(geometry.height * scale)};
     info.position = {geometry.x * scale, geometry.y * scale};
     info.work_area = {{work.x * scale, work.y * scale},
-                      {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)}};
+                      {static_cast<std::uint32_t>(work.width * scale),
+                       static_cast<std::uint32_t>(work.height * scale)}};
     info.scale_factor = scale;
     return info;
 }
@@ -30,7 +32,8 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
 ScreenFrame screen_frame(GdkMonitor* monitor) {
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
-    return {double(geometry.x), double(geometry.y), double(geometry.width), double(geometry.height)};
+    return {double(geometry.x), double(geometry.y), double(geometry.width),
+            double(geometry.height)};
 }
 
 GdkDisplay* display() { return gdk_display_get_default(); }
@@ -48,7 +51,8 @@ std::expected<std::vector<MonitorInfo>, PlatformError> GtkBackend::monitors() {
     return out;
 }
 
-std::expected<std::optional<MonitorInfo>, PlatformError> GtkBackend::window_monitor(const std::string& label) {
+std::expected<std::optional<MonitorInfo>, PlatformError> GtkBackend::window_monitor(
+    const std::string& label) {
     auto* record = find(label);
     if (!record) return std::unexpected(PlatformError::window_not_found());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record->window.get()));
@@ -78,7 +82,8 @@ std::expected<PixelPosition, PlatformError> GtkBackend::outer_position(const std
 std::expected<std::optional<MonitorInfo>, PlatformError> GtkBackend::primary_monitor() {
     GdkDisplay* d = display();
     if (!d) return std::unexpected(PlatformError::runtime("no display"));
-    if (GdkMonitor* m = gdk_display_get_primary_monitor(d)) return std::optional<MonitorInfo>{monitor_info(m)};
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(d))
+        return std::optional<MonitorInfo>{monitor_info(m)};
     return std::optional<MonitorInfo>{};
 }
 

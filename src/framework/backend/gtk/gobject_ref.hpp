@@ -12,7 +12,7 @@ namespace tarvo::framework::gtk {
 
 template <class T, class Traits>
 class Ref {
-public:
+  public:
     Ref() = default;
     // Takes over a reference the caller already owns ("transfer full").
     static Ref adopt(T* raw) { return Ref(raw); }
@@ -35,7 +35,7 @@ public:
     // Hands the reference to a C call that takes ownership.
     T* release() { return std::exchange(raw_, nullptr); }
 
-private:
+  private:
     explicit Ref(T* raw) : raw_(raw) {}
     T* raw_ = nullptr;
 };
@@ -46,8 +46,12 @@ struct GObjectTraits {
 };
 
 struct ScriptReplyTraits {
-    static void* ref(void* p) { return webkit_script_message_reply_ref(static_cast<WebKitScriptMessageReply*>(p)); }
-    static void unref(void* p) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(p)); }
+    static void* ref(void* p) {
+        return webkit_script_message_reply_ref(static_cast<WebKitScriptMessageReply*>(p));
+    }
+    static void unref(void* p) {
+        webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(p));
+    }
 };
 
 struct UserScriptTraits {

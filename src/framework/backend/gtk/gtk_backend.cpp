@@ -41,19 +41,23 @@ GtkBackend::~GtkBackend() {
 }
 
 std::expected<void, PlatformError> GtkBackend::init(BackendHost* host) {
-    if (context_) return std::unexpected(PlatformError::runtime("the window system is already initialised"));
+    if (context_)
+        return std::unexpected(PlatformError::runtime("the window system is already initialised"));
     // Without an argv GTK names nothing; the window class and the website
     // data folder take the program's name.
     if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
     gtk::connect_session_bus_early();
     if (!gtk_init_check(nullptr, nullptr))
-        return std::unexpected(PlatformError::runtime("failed to initialize GTK: cannot open the display"));
+        return std::unexpected(
+            PlatformError::runtime("failed to initialize GTK: cannot open the display"));
     trace::mark("gtk-ready");
     if (!options_.extra_root_certs_pem.empty()) {
         extra_roots_ = gtk::ExtraRoots::parse(options_.extra_root_certs_pem);
         // A build that asked for extra roots and got none must not start as
         // if it trusted them.
-        if (!extra_roots_) return std::unexpected(PlatformError::runtime("the extra root certificates hold no certificate"));
+        if (!extra_roots_)
+            return std::unexpected(
+                PlatformError::runtime("the extra root certificates hold no certificate"));
         check_extra_roots_early();
     }
     host_ = host;
@@ -62,11 +66,13 @@ std::expected<void, PlatformError> GtkBackend::init(BackendHost* host) {
     context_ = gtk::GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
     const std::string origin = app_origin();
     const std::string scheme = origin.substr(0, origin.find(':'));
-    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkBackend::on_scheme_request, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
+                                           &GtkBackend::on_scheme_request, this, nullptr);
 #ifdef TARVO_STARTUP_TRACE
-    g_signal_connect(context_.get(), "initialize-web-extensions",
-                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace::mark("web-process-launch"); }), nullptr);
+    g_signal_connect(
+        context_.get(), "initialize-web-extensions",
+        G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace::mark("web-process-launch"); }),
+        nullptr);
 #endif
     return {};
 }
@@ -152,8 +158,8 @@ gtk::GObjectRef<GdkPixbuf> icon_pixbuf(const RgbaIcon& icon) {
     // Copied: the window keeps its icon whatever happens to the caller's pixels.
     auto bytes = gtk::BytesRef::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
     return gtk::GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-        static_cast<int>(icon.width * 4)));
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 // Focus requests carry a real server timestamp: window managers ignore
@@ -169,10 +175,15 @@ void present(GtkWindow* window) {
 
 }  // namespace
 
-std::expected<void, PlatformError> GtkBackend::create_window(const WindowDeclaration& desc, const WindowRun& run) {
-    if (!context_) return std::unexpected(PlatformError::create_window("the window system is not initialised"));
-    if (windows_.contains(desc.label)) return std::unexpected(PlatformError::label_taken(desc.label));
-    if (run.start_url.empty()) return std::unexpected(PlatformError{PlatformError::Kind::InvalidUrl, {}});
+std::expected<void, PlatformError> GtkBackend::create_window(const WindowDeclaration& desc,
+                                                             const WindowRun& run) {
+    if (!context_)
+        return std::unexpected(
+            PlatformError::create_window("the window system is not initialised"));
+    if (windows_.contains(desc.label))
+        return std::unexpected(PlatformError::label_taken(desc.label));
+    if (run.start_url.empty())
+        return std::unexpected(PlatformError{PlatformError::Kind::InvalidUrl, {}});
     if (run.icon && !run.icon->valid())
         return std::unexpected(PlatformError::invalid_icon("size does not match its pixels"));
 
@@ -180,7 +191,8 @@ std::expected<void, PlatformError> GtkBackend::create_window(const WindowDeclara
     record->backend = this;
     record->label = desc.label;
     // GTK owns a toplevel itself; the record holds a reference of its own.
-    record->window = gtk::GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    record->window =
+        gtk::GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* window = record->window.get();
 
     gtk_window_set_title(window, desc.title.c_str());
@@ -195,14 +207,16 @@ std::expected<void, PlatformError> GtkBackend::create_window(const WindowDeclara
     gtk_box_pack_end(GTK_BOX(record->column), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), record->column);
     if (desc.zoom_hotkeys_enabled)
-        g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkBackend::on_zoom_key), record.get());
+        g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkBackend::on_zoom_key),
+                         record.get());
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), record.get());
     record->closable = desc.closable;
     record->maximizable = desc.maximizable;
     record->minimizable = desc.minimizable;
     record->maximize_requested = desc.maximized;
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), record.get());
-    g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), record.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state),
+                     record.get());
 
     WindowRecord* made = record.get();
     windows_.emplace(desc.label, std::move(record));
@@ -237,14 +251,15 @@ gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
 gboolean GtkBackend::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
     GtkWindow* window = GTK_WINDOW(widget);
-    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
         if (record->maximize_requested)
             record->maximize_requested = false;
         else if (!record->maximizable)
             gtk_window_unmaximize(window);
     }
-    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
-        !record->minimizable)
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) && !record->minimizable)
         gtk_window_deiconify(window);
     return FALSE;
 }
@@ -257,7 +272,8 @@ void GtkBackend::window_destroyed(WindowRecord* record) {
     if (!tearing_down_ && host_) host_->on_window_destroyed(label);
 }
 
-std::expected<void, PlatformError> GtkBackend::set_title(const std::string& label, const std::string& title) {
+std::expected<void, PlatformError> GtkBackend::set_title(const std::string& label,
+                                                         const std::string& title) {
     auto* record = find(label);
     if (!record) return std::unexpected(PlatformError::window_not_found());
     gtk_window_set_title(record->window.get(), title.c_str());

@@ -37,7 +37,7 @@ struct GtkBackendOptions {
 };
 
 class GtkBackend : public Backend {
-public:
+  public:
     explicit GtkBackend(GtkBackendOptions options = {});
     ~GtkBackend() override;
 
@@ -49,19 +49,23 @@ public:
     void post(std::function<void()> work) override;
     bool is_main_thread() const override;
 
-    std::expected<void, PlatformError> create_window(const WindowDeclaration& desc, const WindowRun& run) override;
-    std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) override;
+    std::expected<void, PlatformError> create_window(const WindowDeclaration& desc,
+                                                     const WindowRun& run) override;
+    std::expected<void, PlatformError> set_title(const std::string& label,
+                                                 const std::string& title) override;
     std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) override;
     std::expected<void, PlatformError> maximize(const std::string& label) override;
     std::expected<void, PlatformError> focus(const std::string& label) override;
     std::expected<void, PlatformError> close(const std::string& label) override;
     std::expected<std::vector<MonitorInfo>, PlatformError> monitors() override;
-    std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) override;
+    std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(
+        const std::string& label) override;
     std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) override;
     std::expected<NativeWindow, PlatformError> native_window(const std::string& label) override;
     std::optional<ScreenFrame> main_screen(NativeWindow placing) override;
     std::vector<ScreenFrame> screens() override;
-    std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
+    std::expected<void, PlatformError> set_frame(NativeWindow window,
+                                                 const ScreenFrame& frame) override;
 
     std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) override;
     std::expected<void, PlatformError> toggle_maximize(const std::string& label) override;
@@ -69,11 +73,14 @@ public:
     std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() override;
     std::expected<PixelRect, PlatformError> webview_bounds(const std::string& label) override;
     std::expected<void, PlatformError> toggle_devtools(const std::string& label) override;
-    std::expected<void, PlatformError> run_page_script(const std::string& label, const std::string& script) override;
-    std::expected<void, PlatformError> set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+    std::expected<void, PlatformError> run_page_script(const std::string& label,
+                                                       const std::string& script) override;
+    std::expected<void, PlatformError> set_window_menu(const std::string& label,
+                                                       std::optional<MenuTree> menu,
                                                        MenuActivated on_activate) override;
     std::expected<void, PlatformError> popup_menu(const std::string& label, MenuTree menu,
-                                                  std::optional<PixelPosition> at, MenuActivated on_activate) override;
+                                                  std::optional<PixelPosition> at,
+                                                  MenuActivated on_activate) override;
 
     // One window with its web view. Signal handlers reach the backend through it.
     struct WindowRecord {
@@ -82,8 +89,8 @@ public:
         gtk::GObjectRef<GtkWindow> window;
         gtk::GObjectRef<WebKitWebView> view;
         gtk::GObjectRef<WebKitUserContentManager> content;
-        GtkWidget* column = nullptr;     // menu bar above the web view; owned by the window
-        GtkWidget* menu_bar = nullptr;   // owned by the column, when a menu is set
+        GtkWidget* column = nullptr;    // menu bar above the web view; owned by the window
+        GtkWidget* menu_bar = nullptr;  // owned by the column, when a menu is set
         gtk::GObjectRef<GtkAccelGroup> menu_keys;
         gtk::GObjectRef<GtkMenu> popup;  // the last menu popped up
         // Certificates this view already retried a load with, by host.
@@ -93,7 +100,7 @@ public:
         // load's target as soon as that load starts, while the document that
         // started it still runs and still sends.
         std::string committed_uri;
-        bool load_pending = false;  // started and not yet committed or ended
+        bool load_pending = false;          // started and not yet committed or ended
         bool moved_load_restarted = false;  // see on_shared_load_failed
         gtk::GObjectRef<WebKitWebContext> web_context;
         // What the declaration allows the user and the window manager. Many
@@ -102,16 +109,19 @@ public:
         bool closable = true;
         bool maximizable = true;
         bool minimizable = true;
-        bool close_requested = false;     // the program's own close, which always goes through
-        bool maximize_requested = false;  // the program's own maximise, until the window is maximised
+        bool close_requested = false;  // the program's own close, which always goes through
+        bool maximize_requested =
+            false;  // the program's own maximise, until the window is maximised
         ~WindowRecord();
     };
 
-private:
+  private:
     WindowRecord* find(const std::string& label) const;
     WindowRecord* find_view(WebKitWebView* view) const;
     WindowRecord* find_window(GtkWindow* window) const;
-    gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record, const WindowDeclaration& desc, const WindowRun& run);
+    gtk::GObjectRef<WebKitWebView> make_web_view(WindowRecord& record,
+                                                 const WindowDeclaration& desc,
+                                                 const WindowRun& run);
     // The web context of a new web view: the shared one, or one of its own
     // for a window that goes through a proxy.
     gtk::GObjectRef<WebKitWebContext> context_for(const WindowDeclaration& desc);
@@ -131,11 +141,12 @@ private:
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer record);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
-    static gboolean on_shared_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* failing_uri,
-                                          GError* error, gpointer record);
+    static gboolean on_shared_load_failed(WebKitWebView* view, WebKitLoadEvent event,
+                                          const char* failing_uri, GError* error, gpointer record);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer record);
-    static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
-                                  GTlsCertificateFlags errors, gpointer record);
+    static gboolean on_tls_errors(WebKitWebView* view, const char* failing_uri,
+                                  GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                  gpointer record);
     static void on_destroy(GtkWidget* window, gpointer record);
     static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer record);
     static gboolean on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer record);
@@ -154,7 +165,8 @@ private:
     bool tearing_down_ = false;
     bool early_connection_opened_ = false;
     // Set once the system's trust store is known to trust the extra roots.
-    std::shared_ptr<std::atomic<bool>> system_trusts_extra_roots_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> system_trusts_extra_roots_ =
+        std::make_shared<std::atomic<bool>>(false);
 
     gtk::MainLoopRef loop_;
     std::mutex quit_mutex_;

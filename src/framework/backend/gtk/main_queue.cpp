@@ -14,7 +14,8 @@ void MainQueue::post(std::function<void()> work) {
         if (!closed_) {
             queue_.push_back(std::move(work));
             // Default priority, like input: queued work is not starved by redraws.
-            if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, this, nullptr);
+            if (source_ == 0)
+                source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, this, nullptr);
             return;
         }
     }

@@ -13,7 +13,7 @@
 namespace tarvo::framework::gtk {
 
 class MainQueue {
-public:
+  public:
     MainQueue() = default;
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
@@ -29,7 +29,7 @@ public:
     void set_main_thread(std::thread::id id) { main_thread_ = id; }
     bool on_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
 
-private:
+  private:
     static gboolean dispatch(gpointer self);
 
     std::mutex mutex_;

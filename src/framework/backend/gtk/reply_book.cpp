@@ -4,9 +4,11 @@
 
 namespace tarvo::framework::gtk {
 
-std::uint64_t ReplyBook::open(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* context) {
+std::uint64_t ReplyBook::open(const std::string& label, WebKitScriptMessageReply* reply,
+                              JSCContext* context) {
     const auto id = next_id_++;
-    entries_.emplace(id, Entry{label, ScriptReplyRef::retain(reply), GObjectRef<JSCContext>::retain(context)});
+    entries_.emplace(
+        id, Entry{label, ScriptReplyRef::retain(reply), GObjectRef<JSCContext>::retain(context)});
     return id;
 }
 
@@ -16,12 +18,14 @@ void ReplyBook::answer(std::uint64_t id, bool ok, const std::string& payload) {
     Entry entry = std::move(it->second);
     entries_.erase(it);
     if (ok) {
-        auto value = GObjectRef<JSCValue>::adopt(jsc_value_new_from_json(entry.context.get(), payload.c_str()));
+        auto value = GObjectRef<JSCValue>::adopt(
+            jsc_value_new_from_json(entry.context.get(), payload.c_str()));
         if (value) {
             webkit_script_message_reply_return_value(entry.reply.get(), value.get());
             return;
         }
-        webkit_script_message_reply_return_error_message(entry.reply.get(), "reply is not valid JSON");
+        webkit_script_message_reply_return_error_message(entry.reply.get(),
+                                                         "reply is not valid JSON");
         return;
     }
     webkit_script_message_reply_return_error_message(entry.reply.get(), payload.c_str());

@@ -23,11 +23,12 @@
 namespace tarvo::framework::gtk {
 
 class ReplyBook {
-public:
+  public:
     static constexpr std::size_t PARKED_PER_WINDOW = 256;
     static constexpr const char* DROPPED = "page call dropped";
 
-    std::uint64_t open(const std::string& label, WebKitScriptMessageReply* reply, JSCContext* context);
+    std::uint64_t open(const std::string& label, WebKitScriptMessageReply* reply,
+                       JSCContext* context);
     // `payload` is JSON text for a value, or the message of an error.
     void answer(std::uint64_t id, bool ok, const std::string& payload);
     // The application let go of the call without answering it.
@@ -37,7 +38,7 @@ public:
     // The window is gone: nothing of it is kept.
     void release_window(const std::string& label);
 
-private:
+  private:
     void let_go(std::uint64_t id);
 
     struct Entry {

@@ -14,7 +14,7 @@
 namespace tarvo::framework::gtk {
 
 class ExtraRoots {
-public:
+  public:
     // Every certificate of a PEM text; nullopt when it holds none.
     static std::optional<ExtraRoots> parse(std::string_view pem);
 
@@ -30,7 +30,7 @@ public:
 
     std::size_t size() const { return roots_.size(); }
 
-private:
+  private:
     std::vector<GObjectRef<GTlsCertificate>> roots_;
 };
 

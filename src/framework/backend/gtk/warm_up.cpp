@@ -13,13 +13,19 @@ constexpr const char* REFUSED_KEY = "tarvo-early-refused";
 
 // Every navigation of the view that only opens connections is refused before
 // it makes a request; the view goes once the first is refused.
-gboolean refuse_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
+gboolean refuse_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType, gpointer) {
     webkit_policy_decision_ignore(decision);
     if (!g_object_get_data(G_OBJECT(view), REFUSED_KEY)) {
         g_object_set_data(G_OBJECT(view), REFUSED_KEY, view);
         // Not inside the view's own signal: released from the loop.
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer v) -> gboolean { g_object_unref(v); return G_SOURCE_REMOVE; },
-                        view, nullptr);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer v) -> gboolean {
+                g_object_unref(v);
+                return G_SOURCE_REMOVE;
+            },
+            view, nullptr);
     }
     return TRUE;
 }
@@ -71,7 +77,9 @@ void GtkBackend::check_extra_roots_early() {
 
 void GtkBackend::open_connection_early(WebKitWebView* first) {
     // A view that keeps nothing has connections of its own, which no page here would take.
-    if (options_.early_origin.empty() || early_connection_opened_ || webkit_web_view_is_ephemeral(first)) return;
+    if (options_.early_origin.empty() || early_connection_opened_ ||
+        webkit_web_view_is_ephemeral(first))
+        return;
     // Where the extra roots are not (or not yet known to be) trusted by the
     // system, the platform's certificate fails the network process's checks
     // and the page's load is retried once it is allowed. An early connection
@@ -90,10 +98,11 @@ void GtkBackend::open_connection_early(WebKitWebView* first) {
     // keeps them for the next requests to the origin.
     auto settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), FALSE);
-    auto content = gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings",
-                                                                settings.get(), "user-content-manager", content.get(),
-                                                                nullptr)));
+    auto content =
+        gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings", settings.get(),
+                     "user-content-manager", content.get(), nullptr)));
     g_signal_connect(view, "decide-policy", G_CALLBACK(&refuse_navigation), nullptr);
     const std::string address = options_.early_origin + "/";
     webkit_web_view_load_uri(view, address.c_str());

@@ -1,8 +1,7 @@
 // A window's web view: its start scripts, the page command bridge with its
 // replies, and the trust decision for test certificates.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "framework/backend/gtk/gtk_backend.hpp"
 #include "framework/trace/startup_trace.hpp"
@@ -25,9 +24,11 @@ std::string message_body(JSCValue* value) {
 
 }  // namespace
 
-gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, const WindowDeclaration& desc,
+gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record,
+                                                         const WindowDeclaration& desc,
                                                          const WindowRun& run) {
-    record.content = gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    record.content =
+        gtk::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* content = record.content.get();
     // Top frame only: frames never see the bridge or the key it closes over.
     for (const auto& source : run.start_scripts) {
@@ -36,7 +37,8 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(content, script.get());
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
+                                                                           nullptr);
     g_signal_connect(content, "script-message-with-reply-received::tarvo",
                      G_CALLBACK(&GtkBackend::on_script_message), &record);
 
@@ -52,15 +54,16 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
     WebKitWebView* partner = desc.incognito ? nullptr : process_partner(record.web_context.get());
     if (partner) {
         // The partner gives the view its context and website data as well.
-        record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner,
-                                                             "user-content-manager", content, "settings",
-                                                             settings.get(), nullptr)));
-        g_signal_connect(record.view.get(), "load-failed", G_CALLBACK(&GtkBackend::on_shared_load_failed), &record);
+        record.view = gtk::sink(WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner, "user-content-manager",
+                         content, "settings", settings.get(), nullptr)));
+        g_signal_connect(record.view.get(), "load-failed",
+                         G_CALLBACK(&GtkBackend::on_shared_load_failed), &record);
     } else {
         // An ephemeral view keeps its website data in memory only, whatever its context stores.
         record.view = gtk::sink(WEBKIT_WEB_VIEW(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", record.web_context.get(), "user-content-manager", content,
-            "settings", settings.get(), "is-ephemeral", desc.incognito, nullptr)));
+            WEBKIT_TYPE_WEB_VIEW, "web-context", record.web_context.get(), "user-content-manager",
+            content, "settings", settings.get(), "is-ephemeral", desc.incognito, nullptr)));
     }
     WebKitWebView* view = record.view.get();
     if (desc.transparent || desc.background_color) {
@@ -76,7 +79,8 @@ gtk::GObjectRef<WebKitWebView> GtkBackend::make_web_view(WindowRecord& record, c
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), &record);
     g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), &record);
     if (extra_roots_)
-        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkBackend::on_tls_errors), &record);
+        g_signal_connect(view, "load-failed-with-tls-errors",
+                         G_CALLBACK(&GtkBackend::on_tls_errors), &record);
     return record.view;
 }
 
@@ -87,13 +91,15 @@ WebKitWebView* GtkBackend::process_partner(WebKitWebContext* context) const {
     // which one web process cannot hold beside another's.
     for (const auto& [label, record] : windows_) {
         WebKitWebView* view = record->view.get();
-        if (view && webkit_web_view_get_context(view) == context && !webkit_web_view_is_ephemeral(view)) return view;
+        if (view && webkit_web_view_get_context(view) == context &&
+            !webkit_web_view_is_ephemeral(view))
+            return view;
     }
     return nullptr;
 }
 
-gboolean GtkBackend::on_shared_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri, GError* error,
-                                           gpointer raw) {
+gboolean GtkBackend::on_shared_load_failed(WebKitWebView* view, WebKitLoadEvent,
+                                           const char* failing_uri, GError* error, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
     // A page's first load to another site than its partner's moves to a web
     // process of that site. WebKit can cancel it below the page as it moves,
@@ -111,17 +117,23 @@ gtk::GObjectRef<WebKitWebContext> GtkBackend::context_for(const WindowDeclaratio
     if (!desc.proxy_url) return context_;
     // A proxy belongs to a network session: such a window gets a session,
     // and so a website data folder, of its own.
-    gtk::GCharPtr data(g_build_filename(g_get_user_data_dir(), g_get_prgname(), "windows", desc.label.c_str(), nullptr));
-    gtk::GCharPtr cache(g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "windows", desc.label.c_str(), nullptr));
+    gtk::GCharPtr data(g_build_filename(g_get_user_data_dir(), g_get_prgname(), "windows",
+                                        desc.label.c_str(), nullptr));
+    gtk::GCharPtr cache(g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "windows",
+                                         desc.label.c_str(), nullptr));
     auto manager = gtk::GObjectRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(), "base-cache-directory",
-                     cache.get(), nullptr)));
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(desc.proxy_url->href.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(manager.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
+                     "base-cache-directory", cache.get(), nullptr)));
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(desc.proxy_url->href.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager.get(),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
-    auto context = gtk::GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto context = gtk::GObjectRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
     const std::string origin = app_origin();
-    webkit_web_context_register_uri_scheme(context.get(), origin.substr(0, origin.find(':')).c_str(),
+    webkit_web_context_register_uri_scheme(context.get(),
+                                           origin.substr(0, origin.find(':')).c_str(),
                                            &GtkBackend::on_scheme_request, this, nullptr);
     return context;
 }
@@ -134,19 +146,26 @@ gboolean GtkBackend::on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer raw) {
     switch (event->keyval) {
         case GDK_KEY_plus:
         case GDK_KEY_equal:
-        case GDK_KEY_KP_Add: zoom = std::min(zoom * 1.1, 5.0); break;
+        case GDK_KEY_KP_Add:
+            zoom = std::min(zoom * 1.1, 5.0);
+            break;
         case GDK_KEY_minus:
-        case GDK_KEY_KP_Subtract: zoom = std::max(zoom / 1.1, 0.25); break;
+        case GDK_KEY_KP_Subtract:
+            zoom = std::max(zoom / 1.1, 0.25);
+            break;
         case GDK_KEY_0:
-        case GDK_KEY_KP_0: zoom = 1.0; break;
-        default: return FALSE;
+        case GDK_KEY_KP_0:
+            zoom = 1.0;
+            break;
+        default:
+            return FALSE;
     }
     webkit_web_view_set_zoom_level(view, zoom);
     return TRUE;
 }
 
-gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                       gpointer raw) {
+gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
     GtkBackend* self = record->backend;
     if (!self->host_ || !self->replies_) return FALSE;
@@ -169,8 +188,9 @@ namespace {
 // answered on the main thread; when the deliver function is dropped
 // unanswered, the reply is parked instead of released (see ReplyBook).
 class ReplyTicket {
-public:
-    ReplyTicket(std::shared_ptr<gtk::MainQueue> queue, std::weak_ptr<gtk::ReplyBook> book, std::uint64_t id)
+  public:
+    ReplyTicket(std::shared_ptr<gtk::MainQueue> queue, std::weak_ptr<gtk::ReplyBook> book,
+                std::uint64_t id)
         : queue_(std::move(queue)), book_(std::move(book)), id_(id) {}
     ReplyTicket(const ReplyTicket&) = delete;
     ReplyTicket& operator=(const ReplyTicket&) = delete;
@@ -194,7 +214,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<gtk::MainQueue> queue_;
     std::weak_ptr<gtk::ReplyBook> book_;
     std::uint64_t id_;
@@ -229,7 +249,8 @@ std::optional<std::string> origin_of(const char* uri) {
 void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
 #ifdef TARVO_STARTUP_TRACE
-    static constexpr const char* EVENTS[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    static constexpr const char* EVENTS[] = {"load-started", "load-redirected", "load-committed",
+                                             "load-finished"};
     const char* traced = webkit_web_view_get_uri(record->view.get());
     trace::mark(EVENTS[event], traced ? traced : "");
 #endif
@@ -264,8 +285,9 @@ void GtkBackend::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer raw) 
     if (now && now == origin_of(record->committed_uri.c_str())) record->committed_uri = uri;
 }
 
-gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
-                                   GTlsCertificateFlags, gpointer raw) {
+gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri,
+                                   GTlsCertificate* certificate, GTlsCertificateFlags,
+                                   gpointer raw) {
     auto* record = static_cast<WindowRecord*>(raw);
     GtkBackend* self = record->backend;
     if (!self->extra_roots_) return FALSE;
@@ -279,17 +301,21 @@ gboolean GtkBackend::on_tls_errors(WebKitWebView* view, const char* failing_uri,
     // allowed still gets its one retry.
     if (std::any_of(record->tls_retried.begin(), record->tls_retried.end(), same)) return FALSE;
     record->tls_retried.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
-    if (std::none_of(self->allowed_certificates_.begin(), self->allowed_certificates_.end(), same)) {
-        self->allowed_certificates_.emplace_back(*host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
-        webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host->c_str());
+    if (std::none_of(self->allowed_certificates_.begin(), self->allowed_certificates_.end(),
+                     same)) {
+        self->allowed_certificates_.emplace_back(
+            *host, gtk::GObjectRef<GTlsCertificate>::retain(certificate));
+        webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view),
+                                                          certificate, host->c_str());
     }
     // Retry as a replacement of the page that asked for it: loading the
     // address anew would push an entry and leave that page (the loader) in
     // the history, which builds with real certificates never do.
     if (webkit_web_view_get_uri(view) && !g_str_equal(webkit_web_view_get_uri(view), failing_uri)) {
         const std::string script = "location.replace(" + nlohmann::json(failing_uri).dump() + ")";
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     } else {
         webkit_web_view_load_uri(view, failing_uri);
     }

@@ -27,7 +27,8 @@ void on_realize(GtkWidget* widget, gpointer raw) {
     // Written as the list of what stays: window managers read that form
     // alike, while some ignore the "all but these" form.
     if (hints->functions_off != 0) {
-        const int all = GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_MAXIMIZE | GDK_FUNC_CLOSE;
+        const int all = GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_MAXIMIZE |
+                        GDK_FUNC_CLOSE;
         gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(all & ~hints->functions_off));
     }
 #ifdef GDK_WINDOWING_X11
@@ -52,10 +53,12 @@ PixelRect work_area_for(GtkWindow* window, const WindowDeclaration& desc) {
         monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(std::lround(*desc.x)),
                                                    static_cast<int>(std::lround(*desc.y)));
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
     GdkRectangle area{0, 0, 1920, 1080};
     if (monitor) gdk_monitor_get_workarea(monitor, &area);
-    return {{area.x, area.y}, {static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height)}};
+    return {{area.x, area.y},
+            {static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height)}};
 }
 
 int logical(std::optional<double> value, int fallback) {
@@ -67,7 +70,8 @@ int logical(std::optional<double> value, int fallback) {
 void apply_declaration(GtkWindow* window, const WindowDeclaration& desc) {
     const auto frame = initial_frame(desc, work_area_for(window, desc));
     // The declared size is the content area, inside the window manager's frame.
-    gtk_window_set_default_size(window, static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
+    gtk_window_set_default_size(window, static_cast<int>(frame.size.width),
+                                static_cast<int>(frame.size.height));
     if (desc.min_width || desc.min_height || desc.max_width || desc.max_height) {
         GdkGeometry hints{};
         int mask = 0;
@@ -111,15 +115,17 @@ void apply_declaration(GtkWindow* window, const WindowDeclaration& desc) {
         // GTK keeps the dark variant per screen, not per window: the last
         // window that names a theme sets it for the application.
         g_object_set(gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window))),
-                     "gtk-application-prefer-dark-theme", *desc.theme == WindowTheme::Dark, nullptr);
+                     "gtk-application-prefer-dark-theme", *desc.theme == WindowTheme::Dark,
+                     nullptr);
     }
 
     auto* hints = new RealizeHints{0, desc.shadow};
     if (!desc.maximizable) hints->functions_off |= GDK_FUNC_MAXIMIZE;
     if (!desc.minimizable) hints->functions_off |= GDK_FUNC_MINIMIZE;
     if (!desc.closable) hints->functions_off |= GDK_FUNC_CLOSE;
-    g_signal_connect_data(window, "realize", G_CALLBACK(&on_realize), hints,
-                          [](gpointer raw, GClosure*) { delete static_cast<RealizeHints*>(raw); }, G_CONNECT_AFTER);
+    g_signal_connect_data(
+        window, "realize", G_CALLBACK(&on_realize), hints,
+        [](gpointer raw, GClosure*) { delete static_cast<RealizeHints*>(raw); }, G_CONNECT_AFTER);
 }
 
 }  // namespace tarvo::framework::gtk

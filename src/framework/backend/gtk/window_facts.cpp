@@ -13,7 +13,8 @@ bool dark_theme(GtkWidget* widget) {
     if (!settings) return false;
     gboolean prefer_dark = FALSE;
     gchar* theme = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
     gtk::GCharPtr owned(theme);
     if (prefer_dark) return true;
     // Themes name their dark variants so ("Adwaita-dark", "Yaru-Dark").
@@ -101,7 +102,8 @@ std::expected<void, PlatformError> GtkBackend::toggle_devtools(const std::string
     if (!record) return std::unexpected(PlatformError::window_not_found());
     WebKitWebView* view = record->view.get();
     if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)))
-        return std::unexpected(PlatformError::runtime("the developer tools are turned off for this window"));
+        return std::unexpected(
+            PlatformError::runtime("the developer tools are turned off for this window"));
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     if (webkit_web_inspector_get_web_view(inspector)) {
         webkit_web_inspector_close(inspector);
@@ -111,11 +113,13 @@ std::expected<void, PlatformError> GtkBackend::toggle_devtools(const std::string
     return {};
 }
 
-std::expected<void, PlatformError> GtkBackend::run_page_script(const std::string& label, const std::string& script) {
+std::expected<void, PlatformError> GtkBackend::run_page_script(const std::string& label,
+                                                               const std::string& script) {
     auto* record = find(label);
     if (!record) return std::unexpected(PlatformError::window_not_found());
-    webkit_web_view_evaluate_javascript(record->view.get(), script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(record->view.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return {};
 }
 

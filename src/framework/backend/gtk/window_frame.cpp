@@ -25,12 +25,14 @@ bool frame_matches(GtkWindow* window, const GdkRectangle& target) {
     if (!gdk) return false;
     GdkRectangle now;
     gdk_window_get_frame_extents(gdk, &now);
-    return now.x == target.x && now.y == target.y && now.width == target.width && now.height == target.height;
+    return now.x == target.x && now.y == target.y && now.width == target.width &&
+           now.height == target.height;
 }
 
 }  // namespace
 
-std::expected<void, PlatformError> GtkBackend::set_frame(NativeWindow native, const ScreenFrame& frame) {
+std::expected<void, PlatformError> GtkBackend::set_frame(NativeWindow native,
+                                                         const ScreenFrame& frame) {
     if (!is_main_thread()) return std::unexpected(PlatformError::failed_to_receive_message());
     WindowRecord* record = find_window(static_cast<GtkWindow*>(native.handle));
     if (!record) return std::unexpected(PlatformError::invalid_window_handle());
@@ -38,8 +40,9 @@ std::expected<void, PlatformError> GtkBackend::set_frame(NativeWindow native, co
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.get()));
     if (!gdk) return std::unexpected(PlatformError::raw_handle_unavailable());
 
-    const GdkRectangle target{static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
-                              static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height))};
+    const GdkRectangle target{
+        static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
+        static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height))};
     // The frame is the outer rectangle, title bar and borders included, as
     // the window manager draws it; the content gets what the frame leaves.
     GdkRectangle outer;
@@ -47,14 +50,17 @@ std::expected<void, PlatformError> GtkBackend::set_frame(NativeWindow native, co
     const int border_w = std::max(0, outer.width - gdk_window_get_width(gdk));
     const int border_h = std::max(0, outer.height - gdk_window_get_height(gdk));
     gtk_window_move(window.get(), target.x, target.y);
-    gtk_window_resize(window.get(), std::max(1, target.width - border_w), std::max(1, target.height - border_h));
+    gtk_window_resize(window.get(), std::max(1, target.width - border_w),
+                      std::max(1, target.height - border_h));
 
     // An unmapped window gets no answer from the window manager.
     if (!gtk_widget_get_mapped(GTK_WIDGET(window.get()))) return {};
     const gint64 deadline = g_get_monotonic_time() + CONFIRM_BOUND_US;
     // Wakes the loop even when no event comes, so the bound holds.
-    const guint tick = g_timeout_add(WAKE_TICK_MS, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (find_window(window.get()) && !frame_matches(window.get(), target) && g_get_monotonic_time() < deadline)
+    const guint tick = g_timeout_add(
+        WAKE_TICK_MS, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (find_window(window.get()) && !frame_matches(window.get(), target) &&
+           g_get_monotonic_time() < deadline)
         g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     // Refused or still pending at the bound: the request stands, as a

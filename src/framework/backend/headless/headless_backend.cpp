@@ -24,7 +24,8 @@ void HeadlessBackend::set_monitors(std::vector<MonitorInfo> monitors) {
     monitors_ = std::move(monitors);
 }
 
-void HeadlessBackend::set_screens(std::optional<ScreenFrame> main, std::vector<ScreenFrame> screens) {
+void HeadlessBackend::set_screens(std::optional<ScreenFrame> main,
+                                  std::vector<ScreenFrame> screens) {
     std::lock_guard lock(mutex_);
     screens_override_ = std::make_pair(main, std::move(screens));
 }
@@ -61,7 +62,8 @@ void HeadlessBackend::user_close(const std::string& label) {
         bool closable = true;
         {
             std::lock_guard lock(mutex_);
-            if (auto it = windows_.find(label); it != windows_.end()) closable = it->second.declaration.closable;
+            if (auto it = windows_.find(label); it != windows_.end())
+                closable = it->second.declaration.closable;
         }
         if (closable) destroy(label);
     });
@@ -157,7 +159,8 @@ bool HeadlessBackend::is_main_thread() const {
     return main_thread_ == std::this_thread::get_id();
 }
 
-std::expected<void, PlatformError> HeadlessBackend::create_window(const WindowDeclaration& desc, const WindowRun& run) {
+std::expected<void, PlatformError> HeadlessBackend::create_window(const WindowDeclaration& desc,
+                                                                  const WindowRun& run) {
     if (auto f = failure(Op::CreateWindow)) return std::unexpected(*f);
     std::lock_guard lock(mutex_);
     Window w;
@@ -170,9 +173,12 @@ std::expected<void, PlatformError> HeadlessBackend::create_window(const WindowDe
     // New windows open where the window manager would place them (the
     // display set by place_new_windows_on); unless asked for a place.
     const MonitorInfo* display =
-        monitors_.empty() ? nullptr : &monitors_[std::min(new_window_display_, monitors_.size() - 1)];
+        monitors_.empty() ? nullptr
+                          : &monitors_[std::min(new_window_display_, monitors_.size() - 1)];
     PixelRect area{{0, 0}, {1920, 1080}};
-    if (display) area = display->work_area.size.width ? display->work_area : PixelRect{display->position, display->size};
+    if (display)
+        area = display->work_area.size.width ? display->work_area
+                                             : PixelRect{display->position, display->size};
     const auto frame = initial_frame(desc, area);
     const PixelPosition origin = display ? display->position : PixelPosition{};
     w.rect = {frame.position.value_or(PixelPosition{origin.x + 40, origin.y + 40}), frame.size};
@@ -185,33 +191,43 @@ std::expected<void, PlatformError> HeadlessBackend::create_window(const WindowDe
     return {};
 }
 
-#define HEADLESS_WINDOW_OP(OP, LABEL, BODY)                                        \
-    if (auto f = failure(OP)) return std::unexpected(*f);                          \
-    std::lock_guard lock(mutex_);                                                  \
-    auto it = windows_.find(LABEL);                                                \
+#define HEADLESS_WINDOW_OP(OP, LABEL, BODY)                                              \
+    if (auto f = failure(OP)) return std::unexpected(*f);                                \
+    std::lock_guard lock(mutex_);                                                        \
+    auto it = windows_.find(LABEL);                                                      \
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found()); \
     BODY
 
-std::expected<void, PlatformError> HeadlessBackend::set_title(const std::string& label, const std::string& title) {
-    HEADLESS_WINDOW_OP(Op::SetTitle, label, { it->second.title = title; return {}; })
-}
+std::expected<void, PlatformError> HeadlessBackend::set_title(const std::string& label,
+                                                              const std::string& title){
+    HEADLESS_WINDOW_OP(Op::SetTitle, label,
+                       {
+                           it->second.title = title;
+                           return {};
+                       })}
 
-std::expected<void, PlatformError> HeadlessBackend::set_decorations(const std::string& label, bool on) {
-    HEADLESS_WINDOW_OP(Op::SetDecorations, label, { it->second.decorations = on; return {}; })
-}
+std::expected<void, PlatformError> HeadlessBackend::set_decorations(const std::string& label,
+                                                                    bool on){
+    HEADLESS_WINDOW_OP(Op::SetDecorations, label,
+                       {
+                           it->second.decorations = on;
+                           return {};
+                       })}
 
-std::expected<void, PlatformError> HeadlessBackend::maximize(const std::string& label) {
-    HEADLESS_WINDOW_OP(Op::Maximize, label, { it->second.maximized = true; return {}; })
-}
+std::expected<void, PlatformError> HeadlessBackend::maximize(const std::string& label){
+    HEADLESS_WINDOW_OP(Op::Maximize, label,
+                       {
+                           it->second.maximized = true;
+                           return {};
+                       })}
 
-std::expected<void, PlatformError> HeadlessBackend::focus(const std::string& label) {
-    HEADLESS_WINDOW_OP(Op::Focus, label, {
-        ++it->second.focus_requests;
-        focused_ = label;
-        return {};
-    })
-}
-
+std::expected<void, PlatformError> HeadlessBackend::focus(const std::string& label){
+    HEADLESS_WINDOW_OP(Op::Focus, label,
+                       {
+                           ++it->second.focus_requests;
+                           focused_ = label;
+                           return {};
+                       })}
 #undef HEADLESS_WINDOW_OP
 
 std::expected<void, PlatformError> HeadlessBackend::close(const std::string& label) {
@@ -251,7 +267,8 @@ std::optional<MonitorInfo> HeadlessBackend::monitor_at(PixelPosition p) const {
     return std::nullopt;
 }
 
-std::expected<std::optional<MonitorInfo>, PlatformError> HeadlessBackend::window_monitor(const std::string& label) {
+std::expected<std::optional<MonitorInfo>, PlatformError> HeadlessBackend::window_monitor(
+    const std::string& label) {
     if (auto f = failure(Op::WindowMonitor)) return std::unexpected(*f);
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -259,7 +276,8 @@ std::expected<std::optional<MonitorInfo>, PlatformError> HeadlessBackend::window
     return monitor_at(it->second.rect.position);
 }
 
-std::expected<PixelPosition, PlatformError> HeadlessBackend::outer_position(const std::string& label) {
+std::expected<PixelPosition, PlatformError> HeadlessBackend::outer_position(
+    const std::string& label) {
     if (auto f = failure(Op::OuterPosition)) return std::unexpected(*f);
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -267,7 +285,8 @@ std::expected<PixelPosition, PlatformError> HeadlessBackend::outer_position(cons
     return it->second.rect.position;
 }
 
-std::expected<NativeWindow, PlatformError> HeadlessBackend::native_window(const std::string& label) {
+std::expected<NativeWindow, PlatformError> HeadlessBackend::native_window(
+    const std::string& label) {
     if (auto f = failure(Op::NativeWindow)) return std::unexpected(*f);
     std::lock_guard lock(mutex_);
     auto it = handles_.find(label);
@@ -296,7 +315,8 @@ std::optional<ScreenFrame> HeadlessBackend::main_screen(NativeWindow placing) {
     if (chosen.empty()) return std::nullopt;
     auto m = monitor_at(windows_.at(chosen).rect.position);
     if (!m) return std::nullopt;
-    return ScreenFrame{double(m->position.x), double(m->position.y), double(m->size.width), double(m->size.height)};
+    return ScreenFrame{double(m->position.x), double(m->position.y), double(m->size.width),
+                       double(m->size.height)};
 }
 
 std::vector<ScreenFrame> HeadlessBackend::screens() {
@@ -304,11 +324,13 @@ std::vector<ScreenFrame> HeadlessBackend::screens() {
     if (screens_override_) return screens_override_->second;
     std::vector<ScreenFrame> out;
     for (const auto& m : monitors_)
-        out.push_back({double(m.position.x), double(m.position.y), double(m.size.width), double(m.size.height)});
+        out.push_back({double(m.position.x), double(m.position.y), double(m.size.width),
+                       double(m.size.height)});
     return out;
 }
 
-std::expected<void, PlatformError> HeadlessBackend::set_frame(NativeWindow native, const ScreenFrame& frame) {
+std::expected<void, PlatformError> HeadlessBackend::set_frame(NativeWindow native,
+                                                              const ScreenFrame& frame) {
     if (auto f = failure(Op::SetFrame)) return std::unexpected(*f);
     std::lock_guard lock(mutex_);
     const auto id = static_cast<int>(reinterpret_cast<std::intptr_t>(native.handle));
@@ -316,8 +338,9 @@ std::expected<void, PlatformError> HeadlessBackend::set_frame(NativeWindow nativ
         if (handle != id) continue;
         auto& w = windows_.at(label);
         w.frame = frame;
-        w.rect = {{static_cast<std::int32_t>(frame.x), static_cast<std::int32_t>(frame.y)},
-                  {static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height)}};
+        w.rect = {
+            {static_cast<std::int32_t>(frame.x), static_cast<std::int32_t>(frame.y)},
+            {static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height)}};
         return {};
     }
     return std::unexpected(PlatformError::invalid_window_handle());
@@ -330,7 +353,8 @@ void HeadlessBackend::set_cursor(PixelPosition at) {
     cursor_ = at;
 }
 
-void HeadlessBackend::choose_menu_entry(const std::string& label, std::uint64_t uid, bool checked, bool from_popup) {
+void HeadlessBackend::choose_menu_entry(const std::string& label, std::uint64_t uid, bool checked,
+                                        bool from_popup) {
     post([this, label, uid, checked, from_popup] {
         MenuActivated callback;
         {
@@ -369,7 +393,8 @@ std::expected<void, PlatformError> HeadlessBackend::toggle_maximize(const std::s
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
-    it->second.maximized = !it->second.maximized && it->second.declaration.resizable && it->second.declaration.maximizable;
+    it->second.maximized = !it->second.maximized && it->second.declaration.resizable &&
+                           it->second.declaration.maximizable;
     return {};
 }
 
@@ -397,12 +422,14 @@ std::expected<void, PlatformError> HeadlessBackend::toggle_devtools(const std::s
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
     if (!it->second.declaration.devtools.value_or(false))
-        return std::unexpected(PlatformError::runtime("the developer tools are turned off for this window"));
+        return std::unexpected(
+            PlatformError::runtime("the developer tools are turned off for this window"));
     it->second.devtools_open = !it->second.devtools_open;
     return {};
 }
 
-std::expected<void, PlatformError> HeadlessBackend::run_page_script(const std::string& label, const std::string& script) {
+std::expected<void, PlatformError> HeadlessBackend::run_page_script(const std::string& label,
+                                                                    const std::string& script) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());
@@ -410,7 +437,8 @@ std::expected<void, PlatformError> HeadlessBackend::run_page_script(const std::s
     return {};
 }
 
-std::expected<void, PlatformError> HeadlessBackend::set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+std::expected<void, PlatformError> HeadlessBackend::set_window_menu(const std::string& label,
+                                                                    std::optional<MenuTree> menu,
                                                                     MenuActivated on_activate) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -420,8 +448,10 @@ std::expected<void, PlatformError> HeadlessBackend::set_window_menu(const std::s
     return {};
 }
 
-std::expected<void, PlatformError> HeadlessBackend::popup_menu(const std::string& label, MenuTree menu,
-                                                               std::optional<PixelPosition>, MenuActivated on_activate) {
+std::expected<void, PlatformError> HeadlessBackend::popup_menu(const std::string& label,
+                                                               MenuTree menu,
+                                                               std::optional<PixelPosition>,
+                                                               MenuActivated on_activate) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(PlatformError::window_not_found());

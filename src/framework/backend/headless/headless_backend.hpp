@@ -16,9 +16,21 @@
 namespace tarvo::framework {
 
 class HeadlessBackend : public Backend {
-public:
-    enum class Op { Init, CreateWindow, SetTitle, SetDecorations, Maximize, Focus, Close, Monitors,
-                    WindowMonitor, OuterPosition, NativeWindow, SetFrame };
+  public:
+    enum class Op {
+        Init,
+        CreateWindow,
+        SetTitle,
+        SetDecorations,
+        Maximize,
+        Focus,
+        Close,
+        Monitors,
+        WindowMonitor,
+        OuterPosition,
+        NativeWindow,
+        SetFrame
+    };
 
     struct Window {
         WindowDeclaration declaration;
@@ -32,11 +44,11 @@ public:
         PixelRect rect;
         std::optional<ScreenFrame> frame;  // last frame given by set_frame
         bool devtools_open = false;
-        std::optional<MenuTree> menu;          // the menu bar
+        std::optional<MenuTree> menu;  // the menu bar
         MenuActivated menu_activated;
-        std::vector<MenuTree> popups;          // every menu popped up, in order
-        MenuActivated popup_activated;         // of the last one
-        std::vector<std::string> page_scripts; // run by run_page_script, in order
+        std::vector<MenuTree> popups;           // every menu popped up, in order
+        MenuActivated popup_activated;          // of the last one
+        std::vector<std::string> page_scripts;  // run by run_page_script, in order
     };
 
     HeadlessBackend();
@@ -59,7 +71,8 @@ public:
     void user_close(const std::string& label);
     void set_cursor(PixelPosition at);
     // The user chooses a menu entry: from the menu bar, or from the last popup.
-    void choose_menu_entry(const std::string& label, std::uint64_t uid, bool checked, bool from_popup = false);
+    void choose_menu_entry(const std::string& label, std::uint64_t uid, bool checked,
+                           bool from_popup = false);
 
     // ---- what a test reads (any thread) ----
     std::optional<Window> window(const std::string& label) const;
@@ -79,32 +92,39 @@ public:
     void quit(int code) override;
     void post(std::function<void()> work) override;
     bool is_main_thread() const override;
-    std::expected<void, PlatformError> create_window(const WindowDeclaration& desc, const WindowRun& run) override;
-    std::expected<void, PlatformError> set_title(const std::string& label, const std::string& title) override;
+    std::expected<void, PlatformError> create_window(const WindowDeclaration& desc,
+                                                     const WindowRun& run) override;
+    std::expected<void, PlatformError> set_title(const std::string& label,
+                                                 const std::string& title) override;
     std::expected<void, PlatformError> set_decorations(const std::string& label, bool on) override;
     std::expected<void, PlatformError> maximize(const std::string& label) override;
     std::expected<void, PlatformError> focus(const std::string& label) override;
     std::expected<void, PlatformError> close(const std::string& label) override;
     std::expected<std::vector<MonitorInfo>, PlatformError> monitors() override;
-    std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(const std::string& label) override;
+    std::expected<std::optional<MonitorInfo>, PlatformError> window_monitor(
+        const std::string& label) override;
     std::expected<PixelPosition, PlatformError> outer_position(const std::string& label) override;
     std::expected<NativeWindow, PlatformError> native_window(const std::string& label) override;
     std::optional<ScreenFrame> main_screen(NativeWindow placing) override;
     std::vector<ScreenFrame> screens() override;
-    std::expected<void, PlatformError> set_frame(NativeWindow window, const ScreenFrame& frame) override;
+    std::expected<void, PlatformError> set_frame(NativeWindow window,
+                                                 const ScreenFrame& frame) override;
     std::expected<WindowFacts, PlatformError> window_facts(const std::string& label) override;
     std::expected<void, PlatformError> toggle_maximize(const std::string& label) override;
     std::expected<PixelPosition, PlatformError> cursor_position() override;
     std::expected<std::optional<MonitorInfo>, PlatformError> primary_monitor() override;
     std::expected<PixelRect, PlatformError> webview_bounds(const std::string& label) override;
     std::expected<void, PlatformError> toggle_devtools(const std::string& label) override;
-    std::expected<void, PlatformError> run_page_script(const std::string& label, const std::string& script) override;
-    std::expected<void, PlatformError> set_window_menu(const std::string& label, std::optional<MenuTree> menu,
+    std::expected<void, PlatformError> run_page_script(const std::string& label,
+                                                       const std::string& script) override;
+    std::expected<void, PlatformError> set_window_menu(const std::string& label,
+                                                       std::optional<MenuTree> menu,
                                                        MenuActivated on_activate) override;
     std::expected<void, PlatformError> popup_menu(const std::string& label, MenuTree menu,
-                                                  std::optional<PixelPosition> at, MenuActivated on_activate) override;
+                                                  std::optional<PixelPosition> at,
+                                                  MenuActivated on_activate) override;
 
-private:
+  private:
     std::optional<PlatformError> failure(Op op) const;
     std::optional<MonitorInfo> monitor_at(PixelPosition p) const;  // lock held
     void destroy(const std::string& label);
@@ -119,7 +139,8 @@ private:
     BackendHost* host_ = nullptr;
 
     std::vector<MonitorInfo> monitors_;
-    std::optional<std::pair<std::optional<ScreenFrame>, std::vector<ScreenFrame>>> screens_override_;
+    std::optional<std::pair<std::optional<ScreenFrame>, std::vector<ScreenFrame>>>
+        screens_override_;
     std::map<Op, PlatformError> failures_;
     std::map<std::string, Window> windows_;
     std::map<std::string, int> handles_;  // label -> native handle number
